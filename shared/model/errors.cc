@@ -1,0 +1,7 @@
+#include "shared/model/errors.h"
+
+namespace vendrel::model {
+
+const Error ErrNotFound = Error::New("The requested object could not be found");
+
+}  // namespace vendrel::model

@@ -1,0 +1,11 @@
+// The shared "not found" error that every repository returns for a missing
+// record. Compare with ==; it is one value for the whole process.
+#pragma once
+
+#include "shared/utils/error.h"
+
+namespace vendrel::model {
+
+extern const Error ErrNotFound;
+
+}  // namespace vendrel::model

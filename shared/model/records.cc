@@ -1,0 +1,9 @@
+#include "shared/model/records.h"
+
+namespace vendrel::model {
+
+std::string SubjectCheckID::String() const {
+  return SubjectID.String() + "/" + CheckID.String();
+}
+
+}  // namespace vendrel::model

@@ -1,0 +1,119 @@
+// The records that the monitoring system keeps in its database. Plain values:
+// a default-constructed record is the zero record.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shared/model/enums.h"
+#include "shared/model/time.h"
+#include "shared/utils/uuid.h"
+
+namespace vendrel::model {
+
+using vendrel::UUID;
+
+using Parameters = std::map<std::string, std::string>;
+using TimeMap = std::map<std::string, model::Time>;
+using Strings = std::vector<std::string>;
+
+// One check on one subject. Text form: subject "/" check.
+struct SubjectCheckID {
+  UUID SubjectID;
+  UUID CheckID;
+
+  std::string String() const;
+  auto operator<=>(const SubjectCheckID&) const = default;
+};
+
+struct Subject {
+  UUID ID;
+  std::string Name;
+  Strings Roles;
+  model::Time Modified;
+  model::Time LastCheckIn;
+
+  bool operator==(const Subject&) const = default;
+};
+
+struct Check {
+  UUID ID;
+  std::string Name;
+  CheckType Type{};
+  model::Parameters Parameters;
+  int64_t Interval = 0;  // seconds between runs
+  Strings Roles;
+  Strings Tags;
+  model::Time Modified;
+
+  bool operator==(const Check&) const = default;
+};
+
+struct Alert {
+  UUID ID;
+  std::string Name;
+  AlertType Type{};
+  model::Parameters Parameters;
+  int64_t ReminderInterval = 0;
+  Strings Roles;
+  Strings Tags;
+  model::Time Modified;
+
+  bool operator==(const Alert&) const = default;
+};
+
+struct CheckResult {
+  model::SubjectCheckID SubjectCheckID;  // stored first, as "subjectcheckid"
+  UUID ID;
+  model::Time Time;
+  CheckStatus Status{};
+
+  // The text of the embedded pair.
+  std::string String() const { return SubjectCheckID.String(); }
+  bool operator==(const CheckResult&) const = default;
+};
+
+struct CheckState {
+  model::SubjectCheckID ID;
+  model::Time StatusChanged;
+  model::Time Updated;
+  CheckStatus Status{};
+  Strings Roles;
+  Strings Tags;
+  CheckType Type{};
+  UUID Owner;  // all-zero: no coordinator owns the state
+  TimeMap Reminders;
+
+  bool operator==(const CheckState&) const = default;
+};
+
+struct Period {
+  UUID ID;
+  std::string Name;
+  PeriodType Type{};
+  model::Time Modified;
+  model::Time Start;
+  model::Time End;
+  model::Parameters Parameters;
+  Strings Roles;
+  Strings Tags;  // empty: not restricted by tag
+  std::vector<UUID> Subjects;
+
+  bool operator==(const Period&) const = default;
+};
+
+// Subjects by their worst current status.
+struct StatusSummary {
+  int64_t Ok = 0;
+  int64_t Warning = 0;
+  int64_t Critical = 0;
+
+  bool operator==(const StatusSummary&) const = default;
+};
+
+// Check states owned, by coordinator.
+using CoordinatorLoad = std::map<UUID, int64_t>;
+
+}  // namespace vendrel::model

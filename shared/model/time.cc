@@ -1,0 +1,34 @@
+#include "shared/model/time.h"
+
+#include <time.h>
+
+namespace vendrel::model {
+
+Time Time::Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return FromUnix(ts.tv_sec, ts.tv_nsec);
+}
+
+Time Time::FromUnix(int64_t seconds, int64_t nanos) {
+  Time t;
+  t.sec_ = seconds + kUnixToInternal;
+  t.nsec_ = static_cast<int32_t>(nanos);
+  return t;
+}
+
+Time Time::FromUnixMillis(int64_t millis) {
+  int64_t sec = millis / 1000;
+  int64_t ms = millis % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    sec -= 1;
+  }
+  return FromUnix(sec, ms * 1000000);
+}
+
+int64_t Time::UnixMillis() const {
+  return UnixSeconds() * 1000 + nsec_ / 1000000;
+}
+
+}  // namespace vendrel::model

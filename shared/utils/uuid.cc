@@ -1,0 +1,110 @@
+#include "shared/utils/uuid.h"
+
+#include <cstdio>
+
+namespace vendrel {
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes one UTF-8 character at the front of s, for the error message.
+// Bytes that are not valid UTF-8 count as U+FFFD, one byte long.
+std::pair<uint32_t, size_t> DecodeRune(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return {c, 1};
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  if (n == 0 || c > 0xF4 || s.size() < n) return {0xFFFD, 1};
+  uint32_t r = c & (0x7F >> n);
+  for (size_t i = 1; i < n; i++) {
+    if ((b(i) & 0xC0) != 0x80) return {0xFFFD, 1};
+    r = (r << 6) | (b(i) & 0x3F);
+  }
+  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (r < kMin[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
+    return {0xFFFD, 1};
+  }
+  return {r, n};
+}
+
+Error BadCharacter(std::string_view rest) {
+  auto [rune, len] = DecodeRune(rest);
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", rune);
+  std::string shown = rune == 0xFFFD && len == 1 && static_cast<unsigned char>(rest[0]) >= 0x80
+                          ? std::string("\xEF\xBF\xBD")
+                          : std::string(rest.substr(0, len));
+  return Error::New("uuid: invalid character " + std::string(code) + " '" + shown + "'");
+}
+
+}  // namespace
+
+bool UUID::IsZero() const {
+  for (uint8_t b : bytes) {
+    if (b != 0) return false;
+  }
+  return true;
+}
+
+std::string UUID::String() const {
+  std::string s;
+  s.reserve(36);
+  for (size_t i = 0; i < 16; i++) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(kHex[bytes[i] >> 4]);
+    s.push_back(kHex[bytes[i] & 0x0F]);
+  }
+  return s;
+}
+
+std::pair<UUID, Error> ParseUUID(std::string_view text) {
+  UUID u;
+  const auto too_short = [&] {
+    return Error::New("uuid: UUID string too short: " + std::string(text));
+  };
+  if (text.size() < 32) return {UUID{}, too_short()};
+
+  std::string_view rest = text;
+  bool braced = false;
+  if (rest.starts_with("urn:uuid:")) {
+    rest.remove_prefix(9);
+  } else if (rest.starts_with("{")) {
+    rest.remove_prefix(1);
+    braced = true;
+  }
+
+  static const size_t kGroupBytes[] = {4, 2, 2, 2, 6};
+  size_t pos = 0;
+  for (size_t g = 0; g < 5; g++) {
+    if (g > 0) {
+      if (rest.empty() || rest[0] != '-') {
+        return {UUID{}, Error::New("uuid: invalid string format")};
+      }
+      rest.remove_prefix(1);
+    }
+    size_t digits = kGroupBytes[g] * 2;
+    if (rest.size() < digits) return {UUID{}, too_short()};
+    for (size_t i = 0; i < kGroupBytes[g]; i++) {
+      int hi = HexValue(rest[0]);
+      if (hi < 0) return {UUID{}, BadCharacter(rest)};
+      int lo = HexValue(rest[1]);
+      if (lo < 0) return {UUID{}, BadCharacter(rest.substr(1))};
+      u.bytes[pos++] = static_cast<uint8_t>(hi << 4 | lo);
+      rest.remove_prefix(2);
+    }
+  }
+  if (!rest.empty() && !(braced && rest == "}")) {
+    return {UUID{}, Error::New("uuid: UUID string too long: " + std::string(text))};
+  }
+  return {u, Error()};
+}
+
+}  // namespace vendrel
