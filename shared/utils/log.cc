@@ -1,0 +1,24 @@
+#include "shared/utils/log.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+
+namespace vendrel {
+
+void Log(std::string_view message) {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line(stamp);
+  line.append(message);
+  line.push_back('\n');
+  // One write per line, so lines from other threads never interleave.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace vendrel
