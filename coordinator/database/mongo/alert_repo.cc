@@ -1,0 +1,37 @@
+#include "coordinator/database/mongo/alert_repo.h"
+
+#include "coordinator/database/mongo/crud.h"
+
+namespace vendrel::mongo {
+
+Result<int64_t> AlertRepo::Count() { return c.Count(nullptr); }
+
+Error AlertRepo::Create(model::Alert& alert) { return CreateWithNewID(c, alert); }
+
+Error AlertRepo::Delete(const UUID& alertID) { return RemoveByID(c, alertID); }
+
+Result<model::Alert> AlertRepo::Find(const UUID& id) {
+  return FindByID<model::Alert>(c, id);
+}
+
+Result<std::vector<model::Alert>> AlertRepo::FindByFilter(
+    const model::Strings& roles, const model::Strings& tags) {
+  Bson q = NewBson();
+  AppendIn(q.get(), "roles", roles);
+  AppendIn(q.get(), "tags", tags);
+  return c.CountThenFindAll<model::Alert>(q.get());
+}
+
+Result<std::vector<model::Alert>> AlertRepo::Search(const std::string& name,
+                                                    const std::string& role,
+                                                    const std::string& tag) {
+  Bson q = NewBson();
+  if (!name.empty()) AppendContains(q.get(), "name", name);
+  if (!role.empty()) AppendString(q.get(), "roles", role);
+  if (!tag.empty()) AppendString(q.get(), "tags", tag);
+  return c.FindAll<model::Alert>(q.get());
+}
+
+Error AlertRepo::Update(const model::Alert& alert) { return UpsertByID(c, alert); }
+
+}  // namespace vendrel::mongo

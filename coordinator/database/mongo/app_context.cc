@@ -1,0 +1,99 @@
+#include "coordinator/database/mongo/app_context.h"
+
+#include "coordinator/database/mongo/alert_repo.h"
+#include "coordinator/database/mongo/check_repo.h"
+#include "coordinator/database/mongo/check_result_repo.h"
+#include "coordinator/database/mongo/check_state_repo.h"
+#include "coordinator/database/mongo/collection.h"
+#include "coordinator/database/mongo/period_repo.h"
+#include "coordinator/database/mongo/subject_repo.h"
+
+namespace vendrel::mongo {
+
+namespace {
+
+template <class Repo>
+Repo& Lazy(std::unique_ptr<Repo>& field, mongoc_client_t* client,
+           const std::string& db, const char* collection) {
+  if (!field) field = std::make_unique<Repo>(Collection(client, db, collection));
+  return *field;
+}
+
+}  // namespace
+
+AppContext::AppContext(std::unique_ptr<PooledClient> client, std::string db)
+    : client_(std::move(client)), db_(std::move(db)) {}
+
+AppContext::~AppContext() { Close(); }
+
+mongo::SubjectRepo& AppContext::Subjects() {
+  return Lazy(subjectRepo_, client_->get(), db_, "Subjects");
+}
+
+mongo::CheckRepo& AppContext::Checks() {
+  return Lazy(checkRepo_, client_->get(), db_, "Checks");
+}
+
+model::AlertRepo& AppContext::AlertRepo() {
+  return Lazy(alertRepo_, client_->get(), db_, "Alerts");
+}
+
+model::CheckRepo& AppContext::CheckRepo() { return Checks(); }
+model::TagRepo& AppContext::TagRepo() { return Checks(); }
+model::SubjectRepo& AppContext::SubjectRepo() { return Subjects(); }
+model::RoleRepo& AppContext::RoleRepo() { return Subjects(); }
+
+model::CheckResultRepo& AppContext::CheckResultRepo() {
+  return Lazy(checkResultRepo_, client_->get(), db_, "CheckResults");
+}
+
+model::CheckStateRepo& AppContext::CheckStateRepo() {
+  return Lazy(checkStateRepo_, client_->get(), db_, "CheckStates");
+}
+
+model::PeriodRepo& AppContext::PeriodRepo() {
+  return Lazy(periodRepo_, client_->get(), db_, "Periods");
+}
+
+Error AppContext::CheckConnection() { return Ping(client_->get()); }
+
+Error AppContext::Close() {
+  subjectRepo_.reset();
+  checkRepo_.reset();
+  checkResultRepo_.reset();
+  checkStateRepo_.reset();
+  alertRepo_.reset();
+  periodRepo_.reset();
+  if (client_) client_->Release();
+  return Error();
+}
+
+Error AppContext::DropDatabase() {
+  std::unique_ptr<mongoc_database_t, decltype(&mongoc_database_destroy)> db(
+      mongoc_client_get_database(client_->get(), db_.c_str()),
+      mongoc_database_destroy);
+  bson_error_t error;
+  if (!mongoc_database_drop(db.get(), &error)) return DriverError(error);
+  return Error();
+}
+
+AppContextFactory::AppContextFactory(std::shared_ptr<Pool> session,
+                                     std::string db)
+    : session_(std::move(session)), db_(std::move(db)) {}
+
+Error AppContextFactory::Close() {
+  // Contexts still open keep the pool alive until they close.
+  session_.reset();
+  return Error();
+}
+
+Result<std::unique_ptr<model::AppContext>> AppContextFactory::Get() {
+  if (!session_) return {nullptr, Error::New("the connection is closed")};
+  auto client = std::make_unique<PooledClient>(session_);
+  if (Error err = Ping(client->get())) return {nullptr, err};
+  std::string db = db_.empty() ? "test" : db_;
+  return {std::make_unique<AppContext>(std::move(client), std::move(db)),
+          Error()};
+}
+
+}  // namespace vendrel::mongo

@@ -1,0 +1,70 @@
+// The MongoDB application context and its factory. A context owns one client
+// taken from the factory's pool and the repositories it made on it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "coordinator/database/mongo/pool.h"
+#include "shared/model/repos.h"
+
+namespace vendrel::mongo {
+
+class SubjectRepo;
+class CheckRepo;
+class CheckResultRepo;
+class CheckStateRepo;
+class AlertRepo;
+class PeriodRepo;
+
+class AppContext final : public model::AppContext {
+ public:
+  AppContext(std::unique_ptr<PooledClient> client, std::string db);
+  ~AppContext() override;
+
+  model::AlertRepo& AlertRepo() override;
+  Error CheckConnection() override;
+  model::CheckRepo& CheckRepo() override;
+  model::CheckResultRepo& CheckResultRepo() override;
+  model::CheckStateRepo& CheckStateRepo() override;
+  Error Close() override;
+  model::PeriodRepo& PeriodRepo() override;
+  model::RoleRepo& RoleRepo() override;
+  model::SubjectRepo& SubjectRepo() override;
+  model::TagRepo& TagRepo() override;
+
+  // Drops the context's whole database.
+  Error DropDatabase();
+
+  const std::string& Database() const { return db_; }
+
+ private:
+  mongo::SubjectRepo& Subjects();
+  mongo::CheckRepo& Checks();
+
+  // The context's database: its own client and the database name.
+  std::unique_ptr<PooledClient> client_;
+  std::string db_;
+  // Made on first use; released before the client goes back to the pool.
+  std::unique_ptr<mongo::SubjectRepo> subjectRepo_;
+  std::unique_ptr<mongo::CheckRepo> checkRepo_;
+  std::unique_ptr<mongo::CheckResultRepo> checkResultRepo_;
+  std::unique_ptr<mongo::CheckStateRepo> checkStateRepo_;
+  std::unique_ptr<mongo::AlertRepo> alertRepo_;
+  std::unique_ptr<mongo::PeriodRepo> periodRepo_;
+};
+
+class AppContextFactory final : public model::AppContextFactory {
+ public:
+  // db is the database name as configured; empty means "test".
+  AppContextFactory(std::shared_ptr<Pool> session, std::string db);
+
+  Error Close() override;
+  Result<std::unique_ptr<model::AppContext>> Get() override;
+
+ private:
+  std::shared_ptr<Pool> session_;
+  std::string db_;
+};
+
+}  // namespace vendrel::mongo

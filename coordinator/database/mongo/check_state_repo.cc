@@ -1,0 +1,159 @@
+#include "coordinator/database/mongo/check_state_repo.h"
+
+#include "coordinator/database/mongo/crud.h"
+
+namespace vendrel::mongo {
+
+namespace {
+
+// A row of the workload pipeline.
+struct coordinatorLoadRaw {
+  UUID Coordinator;  // "_id"
+  int64_t Load = 0;  // "count"
+};
+
+// A row of the worst-status pipeline.
+struct roleStatus {
+  model::CheckStatus Status{};  // "_id"
+  int64_t Count = 0;            // "count"
+};
+
+void ReadRow(const bson_t* row, coordinatorLoadRaw* out) {
+  bson_iter_t it;
+  if (!bson_iter_init(&it, row)) return;
+  while (bson_iter_next(&it)) {
+    std::string_view key = bson_iter_key(&it);
+    if (key == "_id") out->Coordinator = ReadUUID(it);
+    if (key == "count") out->Load = ReadInt(it);
+  }
+}
+
+void ReadRow(const bson_t* row, roleStatus* out) {
+  bson_iter_t it;
+  if (!bson_iter_init(&it, row)) return;
+  while (bson_iter_next(&it)) {
+    std::string_view key = bson_iter_key(&it);
+    if (key == "_id") out->Status = static_cast<model::CheckStatus>(ReadInt(it));
+    if (key == "count") out->Count = ReadInt(it);
+  }
+}
+
+template <class Row>
+Result<std::vector<Row>> AllRows(Collection& c, const bson_t* pipeline) {
+  std::vector<Row> rows;
+  Error err = c.Aggregate(pipeline, false, [&](const bson_t* doc) {
+    rows.emplace_back();
+    ReadRow(doc, &rows.back());
+  });
+  return {std::move(rows), err};
+}
+
+}  // namespace
+
+Result<model::CoordinatorLoad> CheckStateRepo::CoordinatorWorkload() {
+  Bson pipeline(BCON_NEW(
+      "pipeline", "[",
+      "{", "$group", "{", "_id", BCON_UTF8("$owner"),
+                          "count", "{", "$sum", BCON_INT32(1), "}", "}", "}",
+      "]"));
+  model::CoordinatorLoad load;
+  auto [rows, err] = AllRows<coordinatorLoadRaw>(c, pipeline.get());
+  if (err) return {load, err};
+  for (const auto& row : rows) {
+    // The row of the states that no coordinator owns.
+    if (row.Coordinator.IsZero()) continue;
+    load[row.Coordinator] = row.Load;
+  }
+  return {load, Error()};
+}
+
+Result<int64_t> CheckStateRepo::Count() { return c.Count(nullptr); }
+
+Result<model::StatusSummary> CheckStateRepo::CountInRolesByStatus(
+    const model::Strings& roles) {
+  Bson pipeline = NewBson();
+  bson_t stages, stage, op, match;
+  BSON_APPEND_ARRAY_BEGIN(pipeline.get(), "pipeline", &stages);
+
+  BSON_APPEND_DOCUMENT_BEGIN(&stages, "0", &stage);
+  BSON_APPEND_DOCUMENT_BEGIN(&stage, "$match", &match);
+  AppendListOp(&match, "roles", "$all", roles);
+  bson_append_document_end(&stage, &match);
+  bson_append_document_end(&stages, &stage);
+
+  // One row per subject with its worst status, then subjects per status.
+  BSON_APPEND_DOCUMENT_BEGIN(&stages, "1", &stage);
+  BSON_APPEND_DOCUMENT_BEGIN(&stage, "$group", &op);
+  BCON_APPEND(&op, "_id", BCON_UTF8("$_id.subjectid"),
+              "maxstatus", "{", "$max", BCON_UTF8("$status"), "}");
+  bson_append_document_end(&stage, &op);
+  bson_append_document_end(&stages, &stage);
+
+  BSON_APPEND_DOCUMENT_BEGIN(&stages, "2", &stage);
+  BSON_APPEND_DOCUMENT_BEGIN(&stage, "$group", &op);
+  BCON_APPEND(&op, "_id", BCON_UTF8("$maxstatus"),
+              "count", "{", "$sum", BCON_INT32(1), "}");
+  bson_append_document_end(&stage, &op);
+  bson_append_document_end(&stages, &stage);
+  bson_append_array_end(pipeline.get(), &stages);
+
+  model::StatusSummary summary;
+  auto [rows, err] = AllRows<roleStatus>(c, pipeline.get());
+  if (err) return {summary, err};
+  for (const auto& row : rows) {
+    switch (row.Status) {
+      case model::CheckStatus::OK: summary.Ok = row.Count; break;
+      case model::CheckStatus::Warning: summary.Warning = row.Count; break;
+      case model::CheckStatus::Critical: summary.Critical = row.Count; break;
+      default: break;  // Failed and None are not counted
+    }
+  }
+  return {summary, Error()};
+}
+
+// Each removal takes one matching state per call.
+
+Error CheckStateRepo::DeleteByCheck(const UUID& checkID) {
+  Bson q = NewBson();
+  AppendUUID(q.get(), "_id.checkid", checkID);
+  return c.RemoveOne(q.get());
+}
+
+Error CheckStateRepo::DeleteBySubject(const UUID& subjectID) {
+  Bson q = NewBson();
+  AppendUUID(q.get(), "_id.subjectid", subjectID);
+  return c.RemoveOne(q.get());
+}
+
+Error CheckStateRepo::DeleteBySubjectCheck(const model::SubjectCheckID& id) {
+  return RemoveByID(c, id);
+}
+
+Result<model::CheckState> CheckStateRepo::Find(const model::SubjectCheckID& id) {
+  return FindByID<model::CheckState>(c, id);
+}
+
+Result<std::vector<model::CheckState>> CheckStateRepo::ForOwner(const UUID& owner) {
+  Bson q = NewBson();
+  AppendUUID(q.get(), "owner", owner);
+  return c.FindAll<model::CheckState>(q.get());
+}
+
+Result<std::vector<model::CheckState>> CheckStateRepo::ForTypes(
+    const std::vector<model::CheckType>& types) {
+  Bson q = NewBson();
+  AppendIn(q.get(), "type", types);
+  return c.FindAll<model::CheckState>(q.get());
+}
+
+Result<std::vector<model::CheckState>> CheckStateRepo::InStatusRoles(
+    const std::vector<model::CheckStatus>& statuses, const model::Strings& roles) {
+  Bson q = NewBson();
+  AppendIn(q.get(), "status", statuses);
+  if (!roles.empty()) AppendListOp(q.get(), "roles", "$all", roles);
+  return c.CountThenFindAll<model::CheckState>(q.get());
+}
+
+Error CheckStateRepo::Upsert(model::CheckState check) { return UpsertByID(c, check); }
+
+}  // namespace vendrel::mongo

@@ -1,0 +1,131 @@
+// One collection of a context's database and the driver operations that the
+// repositories run on it. A match that finds nothing, and a removal that
+// removes nothing, come back as ErrNotFound; other driver errors keep their
+// text.
+#pragma once
+
+#include <mongoc/mongoc.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coordinator/database/mongo/document.h"
+#include "shared/model/errors.h"
+#include "shared/model/records.h"
+#include "shared/utils/error.h"
+
+namespace vendrel::mongo {
+
+struct CollectionDeleter {
+  void operator()(mongoc_collection_t* c) const { mongoc_collection_destroy(c); }
+};
+struct CursorDeleter {
+  void operator()(mongoc_cursor_t* c) const { mongoc_cursor_destroy(c); }
+};
+using Cursor = std::unique_ptr<mongoc_cursor_t, CursorDeleter>;
+
+// Turns a driver error into our error value.
+Error DriverError(const bson_error_t& error);
+
+// Calls row(const bson_t*) for each document of the cursor. With first_only,
+// stops after one and reports ErrNotFound for none.
+template <class Row>
+Error Drain(mongoc_cursor_t* cursor, bool first_only, Row&& row) {
+  const bson_t* doc;
+  bool any = false;
+  while (mongoc_cursor_next(cursor, &doc)) {
+    any = true;
+    row(doc);
+    if (first_only) break;
+  }
+  bson_error_t error;
+  if (mongoc_cursor_error(cursor, &error)) return DriverError(error);
+  if (first_only && !any) return model::ErrNotFound;
+  return Error();
+}
+
+class Collection {
+ public:
+  // client must outlive the collection.
+  Collection(mongoc_client_t* client, const std::string& db,
+             const std::string& name);
+
+  const std::string& Name() const { return name_; }
+  const std::string& FullName() const { return full_name_; }
+
+  // Documents matching filter; nullptr counts all.
+  Result<int64_t> Count(const bson_t* filter);
+
+  // Calls row for each document that matches filter, in the server's order.
+  // With first_only, stops after one and reports ErrNotFound for none.
+  template <class Row>
+  Error Find(const bson_t* filter, bool first_only, Row&& row) {
+    return Drain(OpenFind(filter, first_only).get(), first_only, row);
+  }
+
+  // Distinct text values of key over the documents matching filter
+  // (nullptr: all). Values that are not texts are left out.
+  Result<model::Strings> Distinct(const char* key, const bson_t* filter);
+
+  // Runs the pipeline (an array document). With first_only, reads one
+  // result and reports ErrNotFound for none.
+  template <class Row>
+  Error Aggregate(const bson_t* pipeline, bool first_only, Row&& row) {
+    return Drain(OpenAggregate(pipeline).get(), first_only, row);
+  }
+
+  // Replaces the document that selector matches, or inserts doc.
+  Error Upsert(const bson_t* selector, const bson_t* doc);
+
+  // Removes at most one matching document; ErrNotFound when none matched.
+  Error RemoveOne(const bson_t* filter);
+
+  template <class Record>
+  Result<Record> FindOne(const bson_t* filter) {
+    Record record;
+    Error err = Find(filter, true, [&](const bson_t* doc) {
+      FromDocument(doc, &record);
+    });
+    return {std::move(record), err};
+  }
+
+  template <class Record>
+  Result<std::vector<Record>> FindAll(const bson_t* filter) {
+    std::vector<Record> records;
+    Error err = Find(filter, false, [&](const bson_t* doc) {
+      records.emplace_back();
+      FromDocument(doc, &records.back());
+    });
+    return {std::move(records), err};
+  }
+
+  // Counts first, so that an empty match is ErrNotFound rather than an
+  // empty list, and fetches only when something matches.
+  template <class Record>
+  Result<std::vector<Record>> CountThenFindAll(const bson_t* filter) {
+    auto [n, err] = Count(filter);
+    if (err) return {{}, err};
+    if (n == 0) return {{}, model::ErrNotFound};
+    return FindAll<Record>(filter);
+  }
+
+ private:
+  Cursor OpenFind(const bson_t* filter, bool first_only);
+  Cursor OpenAggregate(const bson_t* pipeline);
+
+  std::unique_ptr<mongoc_collection_t, CollectionDeleter> c_;
+  std::string name_;
+  std::string full_name_;
+};
+
+// The text with every regular-expression metacharacter escaped, so that a
+// "$regex" matches it literally.
+std::string QuoteMeta(const std::string& text);
+
+// Appends {"$regex": QuoteMeta(text), "$options": "i"} under key: the value
+// contains text, letter case ignored.
+void AppendContains(bson_t* query, const char* key, const std::string& text);
+
+}  // namespace vendrel::mongo

@@ -1,0 +1,57 @@
+// The driver's client pool and the RAII owners of its handles, shared by
+// the factory and the contexts it opens.
+#pragma once
+
+#include <mongoc/mongoc.h>
+
+#include <memory>
+#include <string>
+
+#include "shared/utils/error.h"
+
+namespace vendrel::mongo {
+
+struct UriDeleter {
+  void operator()(mongoc_uri_t* u) const { mongoc_uri_destroy(u); }
+};
+struct PoolDeleter {
+  void operator()(mongoc_client_pool_t* p) const {
+    mongoc_client_pool_destroy(p);
+  }
+};
+
+// Owns the pool. Contexts hold it by shared_ptr, so the pool outlives every
+// client taken from it.
+class Pool {
+ public:
+  explicit Pool(mongoc_client_pool_t* pool) : pool_(pool) {}
+  mongoc_client_pool_t* get() const { return pool_.get(); }
+
+ private:
+  std::unique_ptr<mongoc_client_pool_t, PoolDeleter> pool_;
+};
+
+// A client popped from the pool; pushed back when released.
+class PooledClient {
+ public:
+  explicit PooledClient(std::shared_ptr<Pool> pool)
+      : pool_(std::move(pool)), client_(mongoc_client_pool_pop(pool_->get())) {}
+  PooledClient(const PooledClient&) = delete;
+  PooledClient& operator=(const PooledClient&) = delete;
+  ~PooledClient() { Release(); }
+
+  mongoc_client_t* get() const { return client_; }
+  void Release() {
+    if (client_) mongoc_client_pool_push(pool_->get(), client_);
+    client_ = nullptr;
+  }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  mongoc_client_t* client_;
+};
+
+// Sends {"ping": 1} to "admin".
+Error Ping(mongoc_client_t* client);
+
+}  // namespace vendrel::mongo

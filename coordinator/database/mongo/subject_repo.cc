@@ -1,0 +1,60 @@
+#include "coordinator/database/mongo/subject_repo.h"
+
+#include "coordinator/database/mongo/crud.h"
+
+namespace vendrel::mongo {
+
+Result<std::vector<model::Subject>> SubjectRepo::ByRoles(
+    const model::Strings& roles) {
+  Bson q = NewBson();
+  AppendIn(q.get(), "roles", roles);
+  return c.FindAll<model::Subject>(q.get());
+}
+
+Result<int64_t> SubjectRepo::Count() { return c.Count(nullptr); }
+
+Error SubjectRepo::Create(model::Subject& subject) {
+  return CreateWithNewID(c, subject);
+}
+
+Error SubjectRepo::Delete(const UUID& subjectID) {
+  return RemoveByID(c, subjectID);
+}
+
+Result<model::Subject> SubjectRepo::Find(const UUID& id) {
+  return FindByID<model::Subject>(c, id);
+}
+
+Result<model::Subject> SubjectRepo::Named(const std::string& name) {
+  Bson q = NewBson();
+  AppendString(q.get(), "name", name);
+  return c.FindOne<model::Subject>(q.get());
+}
+
+Result<std::vector<model::Subject>> SubjectRepo::Search(const std::string& name,
+                                                        const std::string& role) {
+  Bson q = NewBson();
+  if (!name.empty()) AppendContains(q.get(), "name", name);
+  if (!role.empty()) AppendString(q.get(), "roles", role);
+  return c.FindAll<model::Subject>(q.get());
+}
+
+Error SubjectRepo::Update(const model::Subject& subject) {
+  return UpsertByID(c, subject);
+}
+
+Result<model::Strings> SubjectRepo::AllRoles() {
+  return c.Distinct("roles", nullptr);
+}
+
+Result<int64_t> SubjectRepo::CountRoles() {
+  return CountDistinctMembers(c, "roles");
+}
+
+Result<model::Strings> SubjectRepo::SharedRoles(const std::string& role) {
+  Bson q = NewBson();
+  AppendString(q.get(), "roles", role);
+  return c.Distinct("roles", q.get());
+}
+
+}  // namespace vendrel::mongo
