@@ -1,0 +1,35 @@
+// The loader's command line: its three options, their parser and the
+// option listing. Parsing is pure; printing and exiting are buildConfig's.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/utils/error.h"
+
+namespace vendrel::loader {
+
+struct Options {
+  std::string config;                // --config, -c
+  bool help = false;                 // --help, -h
+  bool version = false;              // --version, -v
+  std::vector<std::string> args;     // positional words; the loader ignores them
+};
+
+// Parses the words after the program name; config starts as
+// default_config. An error's text is the one-line message to report.
+Result<Options> ParseFlags(const std::vector<std::string>& words,
+                           const std::string& default_config);
+
+// The option listing, two lines per option, without a header line.
+std::string FlagUsages(const std::string& default_config);
+
+// Text between double quotes with backslash escapes for '\\', '"' and
+// characters that do not print, e.g. "a\tb" or "\x01".
+std::string Quote(std::string_view s);
+
+// One character between single quotes, escaped as Quote does.
+std::string QuoteRune(char32_t r);
+
+}  // namespace vendrel::loader

@@ -1,0 +1,69 @@
+// The coordinator's configuration: defaults, the configuration file and the
+// endpoint the coordinator is reached at.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coordinator/config/peers.h"
+#include "shared/model/repos.h"
+#include "shared/utils/error.h"
+#include "shared/utils/uuid.h"
+
+namespace vendrel::config {
+
+// Passed by value; copies share one Peers record.
+struct Configuration {
+  UUID ID;
+  bool Up = false;
+  std::shared_ptr<config::Peers> Peers;
+  std::shared_ptr<model::AppContextFactory> ContextFactory;
+  int64_t Port = 0;
+  std::string Address;
+  std::string UIFilePath;
+  std::string UIWebPath;
+  int64_t UIPort = 0;
+  std::string AllowCors;
+  int64_t AgentUpdateInterval = 0;
+  int64_t PeerUpdateInterval = 0;  // seconds
+  int64_t PeerCheckInterval = 0;   // seconds
+  int64_t RemoteCheckUpdateInterval = 0;
+  int64_t RemoteCheckAssignInterval = 0;
+  std::string MongoHost;
+  std::string MongoDatabase;
+  std::string MongoUser;  // empty: connect without credentials
+  std::string MongoPassword;
+  std::vector<std::string> BootstrapPeers;
+  std::string SMTPHost;
+  int64_t SMTPPort = 0;
+  std::string SMTPUser;
+  std::string SMTPPassword;
+  std::string EmailFrom;
+
+  // Address and Port as "%s:%d"; an IPv6 address gets no brackets.
+  std::string Endpoint() const;
+
+  // Configures the peer record and opens the database connection into
+  // ContextFactory. Ends the process if the connection fails.
+  void Init();
+};
+
+// The defaults, with a new ID and the machine's address.
+Configuration New();
+
+// The executable's folder followed by "/coordinator.conf.json", or
+// "./coordinator.conf.json" when the executable's path is unknown.
+std::string DefaultConfigFilePath();
+
+// The defaults overlaid with the JSON file at path. Always returns a
+// configuration, also together with an error; reports nothing itself.
+// Error texts name keys and kinds but never a value from the file.
+Result<Configuration> LoadConfig(const std::string& path);
+
+// Decodes JSON text over config; LoadConfig without the file. On an error
+// config holds what the keys applied so far left in it.
+Error DecodeConfig(std::string_view json, Configuration& config);
+
+}  // namespace vendrel::config

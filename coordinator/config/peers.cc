@@ -1,0 +1,33 @@
+#include "coordinator/config/peers.h"
+
+#include "coordinator/config/config.h"
+
+namespace vendrel::config {
+
+namespace {
+
+constexpr uint64_t kSecond = 1000000000;
+
+// Wraps on overflow instead of being undefined, as durations did in the
+// coordinators that share this file format.
+int64_t Seconds(int64_t n) {
+  return static_cast<int64_t>(static_cast<uint64_t>(n) * kSecond);
+}
+
+}  // namespace
+
+std::shared_ptr<Peers> NewPeers() {
+  auto p = std::make_shared<Peers>();
+  p->checkMutex = std::make_shared<std::mutex>();
+  p->httpClient = std::make_shared<HTTPClient>();
+  return p;
+}
+
+void Peers::Configure(Configuration config) {
+  PeerCheckDuration = Seconds(config.PeerCheckInterval);
+  PeerUpdateDuration = Seconds(config.PeerUpdateInterval);
+  myID = config.ID;
+  myEndpoint = config.Endpoint();
+}
+
+}  // namespace vendrel::config
