@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Installs the build and test dependencies and builds the two test database
+# servers into a cache. Safe to run again: it only installs what is missing
+# and only rebuilds a server when its source changed.
+#
+#   VENDREL_CACHE   where the servers are kept (default ~/.cache/vendrel)
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cache=${VENDREL_CACHE:-$HOME/.cache/vendrel}
+ferretdb_version=v1.24.2
+export DEBIAN_FRONTEND=noninteractive
+
+say() { printf 'install-deps: %s\n' "$*"; }
+die() { printf 'install-deps: error: %s\n' "$*" >&2; exit 1; }
+
+sudo_cmd=()
+if [[ $EUID -ne 0 ]]; then
+  command -v sudo >/dev/null || die "not root and no sudo: cannot install packages"
+  sudo_cmd=(sudo)
+fi
+
+apt_updated=0
+apt_install() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  say "installing ${missing[*]}"
+  if ((!apt_updated)); then
+    "${sudo_cmd[@]}" apt-get update -qq >/dev/null
+    apt_updated=1
+  fi
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+apt_install g++ cmake ninja-build pkg-config git ca-certificates \
+  libmongoc-dev libbson-dev nlohmann-json3-dev \
+  libgtest-dev googletest \
+  python3 python3-mockupdb \
+  libbenchmark-dev hyperfine clang libclang-rt-14-dev valgrind
+
+# Java 17+ and Maven build and run mongo-java-server.
+java_major() {
+  java -version 2>&1 | sed -n 's/.* version "\([0-9]*\).*/\1/p' | head -n1
+}
+if ! command -v javac >/dev/null || ! command -v mvn >/dev/null \
+  || [[ $(java_major) -lt 17 ]]; then
+  apt_install default-jdk-headless maven
+fi
+command -v mvn >/dev/null || die "maven (mvn) is missing"
+[[ $(java_major) -ge 17 ]] || die "Java 17 or newer is needed, found: $(java -version 2>&1 | head -n1)"
+
+# Go builds FerretDB; Debian's Go is too old for it, so it must come with the
+# machine (/usr/local/go).
+if ! command -v go >/dev/null && [[ -x /usr/local/go/bin/go ]]; then
+  export PATH=/usr/local/go/bin:$PATH
+fi
+command -v go >/dev/null || die "Go 1.24 or newer is needed to build FerretDB (expected in /usr/local/go or on PATH)"
+go_minor=$(go env GOVERSION | sed -n 's/^go1\.\([0-9]*\).*/\1/p')
+[[ -n $go_minor && $go_minor -ge 24 ]] || die "Go 1.24 or newer is needed to build FerretDB, found $(go env GOVERSION)"
+
+mkdir -p "$cache"
+
+# --- FerretDB -------------------------------------------------------------
+# `go install` of the module leaves out build/version/version.txt (it is made
+# by `go generate` from git), and the binary then panics at start; so build it
+# from a copy of the module source with that file written.
+ferretdb_dir=$cache/ferretdb-$ferretdb_version
+ferretdb_bin=$ferretdb_dir/ferretdb
+if [[ ! -x $ferretdb_bin ]] || ! "$ferretdb_bin" --version >/dev/null 2>&1; then
+  say "building FerretDB $ferretdb_version (takes a minute or two)"
+  export GOTOOLCHAIN=local GOFLAGS=-buildvcs=false
+  mod_dir=$(cd "$cache" && go mod download -json "github.com/FerretDB/FerretDB@$ferretdb_version" \
+    | sed -n 's/^[[:space:]]*"Dir": "\(.*\)",$/\1/p')
+  [[ -d $mod_dir ]] || die "could not download the FerretDB module"
+  src=$cache/ferretdb-src-$ferretdb_version
+  rm -rf "$src"
+  cp -r "$mod_dir" "$src"
+  chmod -R u+w "$src"
+  echo "$ferretdb_version" >"$src/build/version/version.txt"
+  mkdir -p "$ferretdb_dir"
+  (cd "$src" && go build -trimpath -o "$ferretdb_bin.new" ./cmd/ferretdb) \
+    || die "FerretDB build failed"
+  mv -f "$ferretdb_bin.new" "$ferretdb_bin"
+  rm -rf "$src"
+  "$ferretdb_bin" --version >/dev/null 2>&1 || die "the built FerretDB does not start"
+fi
+
+# --- mongo-java-server ----------------------------------------------------
+# Our launcher in tools/mongo-java-server, packed with its dependencies into
+# one jar. The hash of its sources decides whether to rebuild.
+mjs_tool=$repo/tools/mongo-java-server
+mjs_dir=$cache/mongo-java-server
+mjs_jar=$mjs_dir/mongo-java-server.jar
+mjs_hash=$(cd "$mjs_tool" && find pom.xml src -type f -print0 | sort -z \
+  | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
+if [[ ! -f $mjs_jar || $(cat "$mjs_dir/source.sha256" 2>/dev/null) != "$mjs_hash" ]]; then
+  say "building mongo-java-server launcher"
+  build=$mjs_dir/build
+  rm -rf "$build"
+  mkdir -p "$build"
+  cp -r "$mjs_tool/pom.xml" "$mjs_tool/src" "$build/"
+  mvn_log=$mjs_dir/build.log
+  if ! mvn -B -q -f "$build/pom.xml" package -DskipTests >"$mvn_log" 2>&1; then
+    tail -n 40 "$mvn_log" >&2
+    die "mongo-java-server build failed (log: $mvn_log)"
+  fi
+  cp "$build"/target/vendrel-mongo-java-server.jar "$mjs_jar.new"
+  mv -f "$mjs_jar.new" "$mjs_jar"
+  echo "$mjs_hash" >"$mjs_dir/source.sha256"
+  rm -rf "$build"
+fi
+
+say "FerretDB:          $ferretdb_bin"
+say "mongo-java-server: $mjs_jar"

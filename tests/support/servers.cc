@@ -1,0 +1,223 @@
+#include "tests/support/servers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/mongo.h"
+#include "tests/support/paths.h"
+
+namespace vendrel::testsupport {
+namespace {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+std::string Tail(const std::string& text, size_t max = 4000) {
+  return text.size() <= max ? text : "..." + text.substr(text.size() - max);
+}
+
+ProcessSpec CommandFor(ServerKind kind, int port, const std::string& data_dir) {
+  ProcessSpec spec;
+  spec.parent_death_signal = SIGTERM;
+  const std::string listen = "127.0.0.1:" + std::to_string(port);
+  switch (kind) {
+    case ServerKind::kFerretDB:
+      spec.argv = {FerretDBBinary(),
+                   "--handler=sqlite",
+                   "--sqlite-url=file:" + data_dir + "/",
+                   "--state-dir=" + data_dir,
+                   "--listen-addr=" + listen,
+                   "--debug-addr=-",
+                   "--telemetry=disable",
+                   "--log-level=WARN"};
+      // Its flags all have FERRETDB_* twins; a stray one must not leak in.
+      for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view var(*entry);
+        if (var.starts_with("FERRETDB_")) {
+          spec.unset_env.emplace_back(var.substr(0, var.find('=')));
+        }
+      }
+      break;
+    case ServerKind::kMongoJavaServer:
+      // Tests are short: a quick JVM start matters more than peak speed.
+      spec.argv = {JavaBinary(), "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1",
+                   "-jar", MongoJavaServerJar(), std::to_string(port), "--watch-stdin"};
+      spec.hold_stdin = true;
+      spec.working_dir = data_dir;
+      break;
+  }
+  return spec;
+}
+
+std::string MissingBinary(ServerKind kind) {
+  std::string path =
+      kind == ServerKind::kFerretDB ? FerretDBBinary() : MongoJavaServerJar();
+  if (access(path.c_str(), R_OK) == 0) return "";
+  return std::string(ServerKindName(kind)) + " is not at " + path +
+         " (run scripts/install-deps.sh, or point " +
+         (kind == ServerKind::kFerretDB ? "VENDREL_FERRETDB_BIN" : "VENDREL_MONGO_JAVA_SERVER_JAR") +
+         " at it)";
+}
+
+}  // namespace
+
+const std::vector<ServerKind>& AllServerKinds() {
+  static const std::vector<ServerKind> kinds = {ServerKind::kFerretDB,
+                                                ServerKind::kMongoJavaServer};
+  return kinds;
+}
+
+std::string_view ServerKindName(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::kFerretDB:
+      return "ferretdb";
+    case ServerKind::kMongoJavaServer:
+      return "mongo-java-server";
+  }
+  return "unknown";
+}
+
+Result<ServerKind> ParseServerKind(std::string_view name) {
+  for (ServerKind kind : AllServerKinds()) {
+    if (name == ServerKindName(kind)) return {kind, Error()};
+  }
+  return {ServerKind::kFerretDB,
+          Error::New("unknown test server \"" + std::string(name) +
+                     "\" (expected ferretdb or mongo-java-server)")};
+}
+
+Result<int> FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {0, Error::New(std::string("socket: ") + std::strerror(errno))};
+  sockaddr_in addr = Loopback(0);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  std::string reason = std::strerror(errno);
+  close(fd);
+  if (port == 0) return {0, Error::New("no free port: " + reason)};
+  return {port, Error()};
+}
+
+bool PortAccepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr = Loopback(port);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+Result<std::unique_ptr<TestServer>> TestServer::Start(ServerKind kind) {
+  // Another process can take the free port before the server binds it;
+  // a new port then is the cure.
+  Error last;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto [port, err] = FreePort();
+    if (err) return {nullptr, err};
+    auto [server, start_err] = StartOnPort(kind, port);
+    if (!start_err) return {std::move(server), Error()};
+    last = start_err;
+    if (!MissingBinary(kind).empty()) break;
+  }
+  return {nullptr, last};
+}
+
+Result<std::unique_ptr<TestServer>> TestServer::StartOnPort(ServerKind kind, int port) {
+  const std::string name(ServerKindName(kind));
+  if (std::string missing = MissingBinary(kind); !missing.empty()) {
+    return {nullptr, Error::New(missing)};
+  }
+  // A ping answered by someone else's server would pass for ours.
+  if (PortAccepts(port)) {
+    return {nullptr, Error::New("cannot start " + name + ": 127.0.0.1:" + std::to_string(port) +
+                                " is already in use")};
+  }
+
+  std::unique_ptr<TestServer> server(new TestServer());
+  server->kind_ = kind;
+  server->port_ = port;
+  server->data_dir_ = MakeTempDir("vendrel-" + name + "-");
+  if (server->data_dir_.empty()) {
+    return {nullptr, Error::New(std::string("temp directory: ") + std::strerror(errno))};
+  }
+  auto [process, err] = ChildProcess::Start(CommandFor(kind, port, server->data_dir_));
+  if (err) {
+    server->stopped_ = true;
+    std::filesystem::remove_all(server->data_dir_);
+    return {nullptr, Error::New("cannot start " + name + ": " + err.Text())};
+  }
+  server->process_ = std::move(process);
+
+  const auto deadline = std::chrono::steady_clock::now() + kServerStartTimeout;
+  Error last = Error::New("no answer");
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!server->process_->Running()) {
+      ProcessResult ended = server->process_->Wait();
+      return {nullptr, Error::New(name + " on port " + std::to_string(port) +
+                                  " exited before answering: " + ended.Describe())};
+    }
+    // A fresh client per attempt: a single-threaded libmongoc client waits
+    // out a cool-down after a failed connection.
+    if (PortAccepts(port)) {
+      last = PingHost(server->host());
+      if (!last) return {std::move(server), Error()};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string log = server->Log();
+  server->Stop();
+  return {nullptr, Error::New(name + " on port " + std::to_string(port) +
+                              " did not answer a ping in time (" + last.Text() +
+                              ")\n--- server output ---\n" + Tail(log))};
+}
+
+TestServer::~TestServer() { Stop(); }
+
+Error TestServer::Stop() {
+  if (stopped_) return Error();
+  stopped_ = true;
+  Error died;
+  if (process_) {
+    if (!process_->Running()) {
+      ProcessResult ended = process_->Wait();
+      died = Error::New(std::string(name()) + " had exited by itself: " + ended.Describe());
+    }
+    ProcessResult result = process_->Stop();
+    final_log_ = result.out + result.err;
+    process_.reset();
+  }
+  if (!data_dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(data_dir_, ignored);
+  }
+  return died;
+}
+
+bool TestServer::Running() { return !stopped_ && process_ && process_->Running(); }
+
+std::string TestServer::host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string TestServer::uri() const { return "mongodb://" + host() + "/"; }
+
+std::string TestServer::Log() const {
+  if (!process_) return final_log_;
+  return process_->Stdout() + process_->Stderr();
+}
+
+}  // namespace vendrel::testsupport

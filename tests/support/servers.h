@@ -1,0 +1,73 @@
+// The two MongoDB-wire databases the integration tests run against, started
+// as child processes on 127.0.0.1 with fresh, private data:
+//   ferretdb           FerretDB with its SQLite backend in a temp directory
+//   mongo-java-server  mongo-java-server with its in-memory backend
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/utils/error.h"
+#include "tests/support/process.h"
+
+namespace vendrel::testsupport {
+
+enum class ServerKind { kFerretDB, kMongoJavaServer };
+
+const std::vector<ServerKind>& AllServerKinds();
+// "ferretdb" or "mongo-java-server", the names VENDREL_TEST_SERVER takes.
+std::string_view ServerKindName(ServerKind kind);
+Result<ServerKind> ParseServerKind(std::string_view name);
+
+// A 127.0.0.1 TCP port that nothing listened on a moment ago.
+Result<int> FreePort();
+// Whether something accepts TCP connections on 127.0.0.1:port now.
+bool PortAccepts(int port);
+
+// How long a server may take to answer its first ping before Start gives
+// up (a JVM on a busy machine can take several seconds).
+inline constexpr std::chrono::milliseconds kServerStartTimeout{std::chrono::seconds(90)};
+
+class TestServer {
+ public:
+  // Starts the server on a free port and returns once it answers a ping.
+  static Result<std::unique_ptr<TestServer>> Start(ServerKind kind);
+  // The same on the given port; fails if something already listens there.
+  static Result<std::unique_ptr<TestServer>> StartOnPort(ServerKind kind, int port);
+
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+  // Stops the server if it still runs.
+  ~TestServer();
+
+  // SIGTERM, SIGKILL if it lingers, reap, remove its data. Returns an error
+  // when the server had already died by itself. Safe to call twice.
+  Error Stop();
+  // False once it has exited (stopped or crashed).
+  bool Running();
+
+  ServerKind kind() const { return kind_; }
+  std::string_view name() const { return ServerKindName(kind_); }
+  int port() const { return port_; }
+  // "127.0.0.1:PORT"
+  std::string host() const;
+  // "mongodb://127.0.0.1:PORT/"
+  std::string uri() const;
+  // What the server printed so far, for failure messages.
+  std::string Log() const;
+
+ private:
+  TestServer() = default;
+
+  ServerKind kind_ = ServerKind::kFerretDB;
+  int port_ = 0;
+  std::string data_dir_;
+  std::unique_ptr<ChildProcess> process_;
+  bool stopped_ = false;
+  std::string final_log_;
+};
+
+}  // namespace vendrel::testsupport
