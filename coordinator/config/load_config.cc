@@ -116,6 +116,20 @@ const Field kFields[] = {
     {"EmailFrom", Kind::kText, nullptr, &Configuration::EmailFrom},
 };
 
+// What a field takes, for error texts.
+const char* Needs(Kind k) {
+  switch (k) {
+    case Kind::kID: return "needs a UUID string";
+    case Kind::kBool: return "needs true or false";
+    case Kind::kPeers: return "needs an object";
+    case Kind::kFactory: return "can only be null";
+    case Kind::kInt: return "needs an integer";
+    case Kind::kText: return "needs a string";
+    case Kind::kTexts: return "needs an array of strings";
+  }
+  return "needs another value";
+}
+
 // The only members of "Peers" that the file can set.
 struct PeerField {
   const char* name;
@@ -266,11 +280,11 @@ class Decoder : public nlohmann::json_sax<json> {
           if (!config_.Peers) config_.Peers = NewPeers();
           f = Frame::kPeers;
         } else if (field_ != nullptr) {
-          WrongKind(Name(field_->name), "object");
+          Mismatch(*field_, "object");
         }
         break;
       case Frame::kPeers:
-        if (peer_field_ != nullptr) WrongKind(PeerName(peer_field_->name), "object");
+        if (peer_field_ != nullptr) PeerMismatch("object");
         break;
       case Frame::kTexts:
         texts_ok_ = false;
@@ -308,11 +322,11 @@ class Decoder : public nlohmann::json_sax<json> {
           texts_ok_ = true;
           f = Frame::kTexts;
         } else if (field_ != nullptr) {
-          WrongKind(Name(field_->name), "array");
+          Mismatch(*field_, "array");
         }
         break;
       case Frame::kPeers:
-        if (peer_field_ != nullptr) WrongKind(PeerName(peer_field_->name), "array");
+        if (peer_field_ != nullptr) PeerMismatch("array");
         break;
       case Frame::kTexts:
         texts_ok_ = false;
@@ -331,7 +345,8 @@ class Decoder : public nlohmann::json_sax<json> {
       if (texts_ok_) {
         config_.BootstrapPeers = texts_;
       } else {
-        WrongKind(Name("BootstrapPeers"), "array holding other values");
+        WrongKind(Name("BootstrapPeers") + " " + Needs(Kind::kTexts),
+                  "array holding other values");
       }
     }
     return true;
@@ -357,6 +372,12 @@ class Decoder : public nlohmann::json_sax<json> {
   void WrongKind(const std::string& what, const char* got) {
     if (!first_) first_ = Error::New(what + ", got " + got);
   }
+  void Mismatch(const Field& f, const char* got) {
+    WrongKind(Name(f.name) + " " + Needs(f.kind), got);
+  }
+  void PeerMismatch(const char* got) {
+    WrongKind(PeerName(peer_field_->name) + " " + Needs(Kind::kInt), got);
+  }
 
   bool Scalar(const Value& v) {
     switch (Where()) {
@@ -369,7 +390,10 @@ class Decoder : public nlohmann::json_sax<json> {
       case Frame::kTop:
         return field_ == nullptr || Apply(*field_, v);
       case Frame::kPeers:
-        if (peer_field_ != nullptr) ApplyInt(PeerName(peer_field_->name), v, (*config_.Peers).*(peer_field_->integer));
+        if (peer_field_ != nullptr) {
+          ApplyInt(v, (*config_.Peers).*(peer_field_->integer),
+                   [&](const char* got) { PeerMismatch(got); });
+        }
         return true;
       case Frame::kTexts:
         if (v.text != nullptr) {
@@ -386,13 +410,14 @@ class Decoder : public nlohmann::json_sax<json> {
     return true;
   }
 
-  void ApplyInt(const std::string& name, const Value& v, int64_t& dst) {
+  template <class OnMismatch>
+  void ApplyInt(const Value& v, int64_t& dst, OnMismatch mismatch) {
     if (v.is_int) {
       dst = v.integer;
     } else if (v.not_int != nullptr) {
-      WrongKind(name + " needs an integer", v.not_int);
+      mismatch(v.not_int);
     } else if (std::strcmp(v.kind, "null") != 0) {
-      WrongKind(name + " needs an integer", v.kind);
+      mismatch(v.kind);
     }
   }
 
@@ -402,14 +427,13 @@ class Decoder : public nlohmann::json_sax<json> {
     switch (f.kind) {
       case Kind::kID:
         if (v.text == nullptr) {
-          WrongKind(Name(f.name) + " needs a UUID string", v.kind);
+          Mismatch(f, v.kind);
           return true;
+        }
+        if (auto [id, err] = ParseUUID(*v.text); err) {
+          stop_ = Error::New(Name(f.name) + ": " + UUIDFault(err.Text()));
+          return false;
         } else {
-          auto [id, err] = ParseUUID(*v.text);
-          if (err) {
-            stop_ = Error::New(Name(f.name) + ": " + UUIDFault(err.Text()));
-            return false;
-          }
           config_.ID = id;
         }
         return true;
@@ -417,35 +441,36 @@ class Decoder : public nlohmann::json_sax<json> {
         if (std::strcmp(v.kind, "bool") == 0) {
           config_.Up = v.boolean;
         } else if (!is_null) {
-          WrongKind(Name(f.name) + " needs true or false", v.kind);
+          Mismatch(f, v.kind);
         }
         return true;
       case Kind::kPeers:
         // null keeps the default record: Init needs one to configure.
-        if (!is_null) WrongKind(Name(f.name) + " needs an object", v.kind);
+        if (!is_null) Mismatch(f, v.kind);
         return true;
       case Kind::kFactory:
         if (is_null) {
           config_.ContextFactory.reset();
         } else {
-          WrongKind(Name(f.name) + " can only be null", v.kind);
+          Mismatch(f, v.kind);
         }
         return true;
       case Kind::kInt:
-        ApplyInt(Name(f.name), v, config_.*(f.integer));
+        ApplyInt(v, config_.*(f.integer),
+                 [&](const char* got) { Mismatch(f, got); });
         return true;
       case Kind::kText:
         if (v.text != nullptr) {
           config_.*(f.text) = *v.text;
         } else if (!is_null) {
-          WrongKind(Name(f.name) + " needs a string", v.kind);
+          Mismatch(f, v.kind);
         }
         return true;
       case Kind::kTexts:
         if (is_null) {
           config_.BootstrapPeers.clear();
         } else {
-          WrongKind(Name(f.name) + " needs an array of strings", v.kind);
+          Mismatch(f, v.kind);
         }
         return true;
     }

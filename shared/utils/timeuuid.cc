@@ -30,7 +30,7 @@ UUID NewTimeUUID() {
     ssize_t n = getrandom(random + got, sizeof random - got, 0);
     if (n > 0) {
       got += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
+    } else if (n == 0 || errno != EINTR) {
       break;
     }
   }

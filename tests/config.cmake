@@ -1,0 +1,1 @@
+vendrel_unit_test(config_test config_test.cc LIBS vendrel_config)

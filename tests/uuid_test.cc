@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "shared/utils/timeuuid.h"
+#include "shared/utils/uuid.h"
+
+namespace vendrel {
+namespace {
+
+const char kText[] = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+
+struct ParseCase {
+  std::string input;
+  std::string want_error;  // empty: parses to kText
+};
+
+TEST(ParseUUIDTest, AcceptedFormsAndErrors) {
+  const std::string t = kText;
+  const ParseCase cases[] = {
+      {t, ""},
+      {"6BA7B810-9DAD-11D1-80B4-00C04FD430C8", ""},
+      {"{" + t + "}", ""},
+      {"{" + t, ""},  // a braced text may end without its "}"
+      {"urn:uuid:" + t, ""},
+      {"", "uuid: UUID string too short: "},
+      {t.substr(0, 31), "uuid: UUID string too short: " + t.substr(0, 31)},
+      // 32 characters, but the last group runs out.
+      {t.substr(0, 32), "uuid: UUID string too short: " + t.substr(0, 32)},
+      {"urn:uuid:" + t.substr(0, 33),
+       "uuid: UUID string too short: urn:uuid:" + t.substr(0, 33)},
+      {"6ba7b8109dad11d180b400c04fd430c8", "uuid: invalid string format"},
+      {"6ba7b810x9dad-11d1-80b4-00c04fd430c8", "uuid: invalid string format"},
+      {t + "-0000", "uuid: UUID string too long: " + t + "-0000"},
+      {t + "}", "uuid: UUID string too long: " + t + "}"},
+      {t + "0", "uuid: UUID string too long: " + t + "0"},
+      {t + " ", "uuid: UUID string too long: " + t + " "},
+      {"{" + t + "}}", "uuid: UUID string too long: {" + t + "}}"},
+      {"{" + t + "0", "uuid: UUID string too long: {" + t + "0"},
+      // The prefix is known in lower case only; "U" is then a bad digit.
+      {"URN:UUID:" + t, "uuid: invalid character U+0055 'U'"},
+      {"6ba7b810-9dad-11d1-80b4-00c04fd430cg", "uuid: invalid character U+0067 'g'"},
+      {"6ba7b810-9dad-11d1-80b4-00c04fd430c\xC3\xA9",
+       "uuid: invalid character U+00E9 '\xC3\xA9'"},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto [id, err] = ParseUUID(c.input);
+    if (c.want_error.empty()) {
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(id.String(), kText);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Text(), c.want_error);
+    }
+  }
+}
+
+TEST(UUIDTextTest, BytesInOrderAsLowerCaseHexGroups) {
+  EXPECT_EQ(UUID{}.String(), "00000000-0000-0000-0000-000000000000");
+  EXPECT_TRUE(UUID{}.IsZero());
+
+  UUID u{{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA,
+          0x98, 0x76, 0x54, 0x32, 0x10}};
+  EXPECT_EQ(u.String(), "01234567-89ab-cdef-fedc-ba9876543210");
+  EXPECT_FALSE(u.IsZero());
+
+  auto [back, err] = ParseUUID(u.String());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(back, u);
+}
+
+TEST(TimeUUIDTest, LayoutOfTheWorkedExample) {
+  // 2016-11-15 12:00:00.123456789 UTC.
+  const uint8_t random[8] = {0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88};
+  UUID u = TimeUUIDFrom(1479211200123456789, random);
+  EXPECT_EQ(u.String(), "148736bf-d323-4d15-3fee-ddccbbaa9988");
+}
+
+TEST(TimeUUIDTest, MaskClearsOnlyTheTopTwoBitsOfByte8) {
+  const uint8_t random[8] = {0xC0, 0xFF, 0, 0, 0, 0, 0, 0x01};
+  UUID u = TimeUUIDFrom(-1, random);  // before 1970: all time bits set
+  EXPECT_EQ(u.String(), "ffffffff-ffff-ffff-00ff-000000000001");
+}
+
+int64_t TimeOf(const UUID& u) {
+  uint64_t t = 0;
+  for (int i = 0; i < 8; i++) t = t << 8 | u.bytes[i];
+  return static_cast<int64_t>(t);
+}
+
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(NewTimeUUIDTest, StartsWithTheClockAndSortsByIt) {
+  const int64_t before = NowNanos();
+  std::vector<UUID> ids;
+  for (int i = 0; i < 1000; i++) ids.push_back(NewTimeUUID());
+  const int64_t after = NowNanos();
+
+  for (size_t i = 0; i < ids.size(); i++) {
+    const UUID& u = ids[i];
+    EXPECT_GE(TimeOf(u), before);
+    EXPECT_LE(TimeOf(u), after);
+    if (i > 0) {
+      EXPECT_GE(TimeOf(u), TimeOf(ids[i - 1]));
+      // Text order follows byte order.
+      if (TimeOf(u) > TimeOf(ids[i - 1])) {
+        EXPECT_GT(u.String(), ids[i - 1].String());
+      }
+    }
+    EXPECT_LE(u.bytes[8], 0x3F);
+    EXPECT_NE(std::string("0123").find(u.String()[19]), std::string::npos);
+  }
+}
+
+TEST(NewTimeUUIDTest, RandomPartDiffers) {
+  UUID a = NewTimeUUID();
+  UUID b = NewTimeUUID();
+  EXPECT_FALSE(std::equal(a.bytes.begin() + 8, a.bytes.end(), b.bytes.begin() + 8));
+}
+
+}  // namespace
+}  // namespace vendrel
