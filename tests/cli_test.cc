@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "coordinator/cmd/sample-loader/flags.h"
+#include "coordinator/version.h"
+#include "tests/support/process.h"
+
+namespace vendrel::loader {
+namespace {
+
+const char kDefault[] = "/etc/vendrel/coordinator.conf.json";
+
+struct ParseCase {
+  std::vector<std::string> words;
+  std::string error;  // empty: parses
+  std::string config = kDefault;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> args = {};
+};
+
+TEST(ParseFlagsTest, Grammar) {
+  const ParseCase cases[] = {
+      {{}, ""},
+      {{"-h"}, "", kDefault, true},
+      {{"-v"}, "", kDefault, false, true},
+      {{"-hv"}, "", kDefault, true, true},
+      {{"--help", "--version"}, "", kDefault, true, true},
+      {{"--help=T", "--version=False"}, "", kDefault, true, false},
+      {{"--help", "--help=false"}, "", kDefault, false},
+      {{"--version=0"}, "", kDefault, false, false},
+      {{"run", "-v"}, "", kDefault, false, true, {"run"}},
+      {{"-v", "run", "", "-"}, "", kDefault, false, true, {"run", "", "-"}},
+      {{"--", "-v", "--config"}, "", kDefault, false, false, {"-v", "--config"}},
+      {{"-c", "other.json", "-c", "my.json"}, "", "my.json"},
+      {{"--config=other.json", "-cmy.json"}, "", "my.json"},
+      {{"-c=my.json"}, "", "=my.json"},
+      {{"--config=a=b"}, "", "a=b"},
+      {{"--config="}, "", ""},
+      // A text letter takes the next word, whatever it is.
+      {{"-c", "-v"}, "", "-v"},
+      {{"-c", "--"}, "", "--"},
+      {{"-vc", "x", "y"}, "", "x", false, true, {"y"}},
+      {{"-cv"}, "", "v"},
+      {{"--config"}, "flag needs an argument: --config"},
+      {{"-c"}, "flag needs an argument: 'c' in -c"},
+      {{"-hc"}, "flag needs an argument: 'c' in -hc"},
+      {{"-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"-vx"}, "unknown shorthand flag: 'x' in -vx"},
+      {{"-V"}, "unknown shorthand flag: 'V' in -V"},
+      {{"-v=1"}, "unknown shorthand flag: '=' in -v=1"},
+      {{"-\xC3\xA9"}, "unknown shorthand flag: '\xC3\xA9' in -\xC3\xA9"},
+      {{"-\x01"}, "unknown shorthand flag: '\\x01' in -\x01"},
+      {{"--verbose=1"}, "unknown flag: --verbose"},
+      {{"--Help"}, "unknown flag: --Help"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"--help=maybe"},
+       "invalid argument \"maybe\" for --help=maybe: strconv.ParseBool: "
+       "parsing \"maybe\": invalid syntax"},
+      {{"--version="},
+       "invalid argument \"\" for --version=: strconv.ParseBool: parsing \"\": "
+       "invalid syntax"},
+      {{"--help=a\tb"},
+       "invalid argument \"a\\tb\" for --help=a\tb: strconv.ParseBool: "
+       "parsing \"a\\tb\": invalid syntax"},
+      // The first error ends parsing.
+      {{"-h", "-x", "--config"}, "unknown shorthand flag: 'x' in -x"},
+  };
+  for (const ParseCase& c : cases) {
+    std::string shown;
+    for (const std::string& w : c.words) shown += Quote(w) + " ";
+    SCOPED_TRACE(shown);
+    auto [o, err] = ParseFlags(c.words, kDefault);
+    EXPECT_EQ(err.Text(), c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(o.config, c.config);
+    EXPECT_EQ(o.help, c.help);
+    EXPECT_EQ(o.version, c.version);
+    EXPECT_EQ(o.args, c.args);
+  }
+}
+
+TEST(QuoteTest, EscapesWhatDoesNotPrint) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain /path", R"("plain /path")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"C:\\Tools/x", R"("C:\\Tools/x")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      {"\xC2\x85", R"("\u0085")"},                 // C1 control
+      {"\xC2\xA0|\xE2\x80\x8B", R"("\u00a0|\u200b")"},  // spaces, format
+      {"\xEE\x80\x80", R"("\ue000")"},             // private use
+      {"\xF3\xB0\x80\x80", R"("\U000f0000")"},
+      {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80\""},
+      {"\xFF\xC3", R"("\xff\xc3")"},                // not UTF-8
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(Quote(in), want) << want;
+  }
+  EXPECT_EQ(QuoteRune(U'x'), "'x'");
+  EXPECT_EQ(QuoteRune(U'\''), R"('\'')");
+  EXPECT_EQ(QuoteRune(U'"'), R"('"')");
+  EXPECT_EQ(QuoteRune(U'\t'), R"('\t')");
+}
+
+std::string Listing(const std::string& default_shown) {
+  return "  -c, --config string\n"
+         "    \tConfiguration file path" + default_shown + "\n"
+         "  -h, --help\n"
+         "    \tPrint usage information\n"
+         "  -v, --version\n"
+         "    \tPrint version information and exit\n";
+}
+
+TEST(FlagUsagesTest, Listing) {
+  EXPECT_EQ(FlagUsages("/opt/v/coordinator.conf.json"),
+            Listing(" (default \"/opt/v/coordinator.conf.json\")"));
+  EXPECT_EQ(FlagUsages("C:\\Tools/coordinator.conf.json"),
+            Listing(" (default \"C:\\\\Tools/coordinator.conf.json\")"));
+  EXPECT_EQ(FlagUsages("a\tb"), Listing(" (default \"a\\tb\")"));
+  // Defaults that read as nothing are not shown.
+  EXPECT_EQ(FlagUsages(""), Listing(""));
+  EXPECT_EQ(FlagUsages("0"), Listing(""));
+  EXPECT_EQ(FlagUsages("false"), Listing(""));
+}
+
+TEST(VersionInfoTest, ThreeLines) {
+  std::regex shape(
+      "Vendrel Coordinator v0\\.4\\.1 \\([0-9a-f]{8}\\)\n"
+      "Copyright [0-9]{4} [^\n]+\n"
+      "[^\n]+ [a-z0-9]+/[a-z0-9]+\n");
+  EXPECT_TRUE(std::regex_match(coordinator::VersionInfo(), shape))
+      << coordinator::VersionInfo();
+#if defined(__linux__) && defined(__x86_64__)
+  EXPECT_TRUE(coordinator::VersionInfo().ends_with(" linux/amd64\n"));
+#endif
+}
+
+// The loader is copied into a folder of its own, so that its default
+// configuration path is that folder's coordinator.conf.json, which the tests
+// control. It runs there as its working folder.
+class LoaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(testsupport::MakeTempDir("cli_test"));
+    ASSERT_FALSE(dir_->empty());
+    std::filesystem::copy_file(VENDREL_LOADER_BINARY, Program());
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    std::filesystem::remove_all(*dir_, ignored);
+    delete dir_;
+  }
+  void TearDown() override {
+    std::filesystem::remove(DefaultPath());
+  }
+
+  static std::string Program() { return *dir_ + "/sample-loader"; }
+  static std::string DefaultPath() { return *dir_ + "/coordinator.conf.json"; }
+  static std::string ShownListing() {
+    return Listing(" (default \"" + DefaultPath() + "\")");
+  }
+  static std::string Banner() { return coordinator::VersionInfo() + "\n"; }
+
+  static void Write(const std::string& name, const std::string& text) {
+    std::ofstream(*dir_ + "/" + name, std::ios::binary) << text;
+  }
+
+  static testsupport::ProcessResult Run(const std::vector<std::string>& words) {
+    testsupport::ProcessSpec spec;
+    spec.argv = {Program()};
+    spec.argv.insert(spec.argv.end(), words.begin(), words.end());
+    spec.working_dir = *dir_;
+    return testsupport::RunProcess(spec);
+  }
+
+  // One log line: the date and time, then the message.
+  static void ExpectLogLine(const std::string& err, const std::string& message) {
+    static const std::regex stamp(
+        "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
+    ASSERT_GE(err.size(), 20u) << err;
+    EXPECT_TRUE(std::regex_match(err.substr(0, 20), stamp)) << err;
+    EXPECT_EQ(err.substr(20), message + "\n");
+  }
+
+  static std::string* dir_;
+};
+
+std::string* LoaderTest::dir_ = nullptr;
+
+struct RunCase {
+  std::vector<std::string> words;
+  int status;
+  bool banner;      // standard output is the banner, else empty
+  std::string err;  // standard error; see log below
+  bool log = false;  // err is the message of one log line
+};
+
+TEST_F(LoaderTest, CommandLines) {
+  Write("my.json", "{}");
+  Write("bad.json", "{");
+  Write("port.json", R"({"Port": "13101", "MongoPassword": "pw"})");
+  const std::string usage = "\nUsage of " + Program() + ":\n" + ShownListing();
+  const RunCase cases[] = {
+      {{"-h", "-v"}, 0, true, ""},
+      {{"-hv"}, 0, true, ""},
+      {{"--help", "--version"}, 0, true, ""},
+      {{"--version=true"}, 0, true, ""},
+      {{"run", "-v"}, 0, true, ""},
+      {{"-v", "run"}, 0, true, ""},
+      // The file is not read for --version.
+      {{"-v", "-c", "missing.json"}, 0, true, ""},
+      {{"-h"}, 0, false, ShownListing()},
+      {{"--help=1", "-c", "missing.json"}, 0, false, ShownListing()},
+      {{"--config"}, 2, false, "flag needs an argument: --config" + usage},
+      {{"-c"}, 2, false, "flag needs an argument: 'c' in -c" + usage},
+      {{"-x"}, 2, false, "unknown shorthand flag: 'x' in -x" + usage},
+      {{"-vx"}, 2, false, "unknown shorthand flag: 'x' in -vx" + usage},
+      {{"-h", "-x"}, 2, false, "unknown shorthand flag: 'x' in -x" + usage},
+      {{"--verbose=1"}, 2, false, "unknown flag: --verbose" + usage},
+      {{"--=x"}, 2, false, "bad flag syntax: --=x" + usage},
+      {{"---x"}, 2, false, "bad flag syntax: ---x" + usage},
+      {{"--help=maybe"}, 2, false,
+       "invalid argument \"maybe\" for --help=maybe: strconv.ParseBool: "
+       "parsing \"maybe\": invalid syntax" + usage},
+      // The run goes on.
+      {{}, 0, true, ""},
+      {{"--help=false"}, 0, true, ""},
+      {{"--version=0"}, 0, true, ""},
+      {{"--", "-v"}, 0, true, ""},
+      {{"-c", "missing.json", "-c", "my.json"}, 0, true, ""},
+      {{"-c", "my.json", "-c", "missing.json"}, 0, true,
+       "open missing.json: no such file or directory", true},
+      {{"-c", "-v"}, 0, true, "open -v: no such file or directory", true},
+      {{"--config="}, 0, true, "open : no such file or directory", true},
+      {{"-c", "bad.json"}, 0, true, "config: unexpected end of JSON input", true},
+      {{"-cport.json"}, 0, true, "config: \"Port\" needs an integer, got string", true},
+      // Missing at the default path: silent, also when named explicitly.
+      {{"-c", DefaultPath()}, 0, true, ""},
+  };
+  for (const RunCase& c : cases) {
+    std::string shown;
+    for (const std::string& w : c.words) shown += Quote(w) + " ";
+    SCOPED_TRACE(shown);
+    testsupport::ProcessResult r = Run(c.words);
+    ASSERT_TRUE(r.Exited(c.status)) << r.Describe();
+    EXPECT_EQ(r.out, c.banner ? Banner() : "");
+    if (c.log) {
+      ExpectLogLine(r.err, c.err);
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
+
+TEST_F(LoaderTest, BrokenFileAtTheDefaultPathIsPassedOverSilently) {
+  const std::string broken = R"({"Port": 1,})";
+  Write("coordinator.conf.json", broken);
+  Write("copy.json", broken);
+
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{}, {"-c", DefaultPath()}, {"--config=" + DefaultPath()}}) {
+    testsupport::ProcessResult r = Run(words);
+    ASSERT_TRUE(r.Exited(0)) << r.Describe();
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.err, "");
+  }
+
+  // The same file by any other name is reported, even one that reaches the
+  // same file: the paths are compared as text.
+  for (const std::string& path : {std::string("copy.json"), std::string("./coordinator.conf.json")}) {
+    SCOPED_TRACE(path);
+    testsupport::ProcessResult r = Run({"-c", path});
+    ASSERT_TRUE(r.Exited(0)) << r.Describe();
+    EXPECT_EQ(r.out, Banner());
+    ExpectLogLine(r.err, "config: malformed JSON at line 1, column 12");
+  }
+}
+
+TEST_F(LoaderTest, UnreadableDefaultPathIsPassedOverSilently) {
+  std::filesystem::create_directory(DefaultPath());
+  testsupport::ProcessResult r = Run({});
+  std::filesystem::remove(DefaultPath());
+  ASSERT_TRUE(r.Exited(0)) << r.Describe();
+  EXPECT_EQ(r.out, Banner());
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace vendrel::loader
