@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "coordinator/config/config.h"
 
@@ -25,7 +26,9 @@ using nlohmann::json;
 std::string OSReason(int err) {
   char buf[256];
   std::string s = strerror_r(err, buf, sizeof buf);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
   return s;
 }
 
@@ -166,7 +169,9 @@ const char* ExactInteger(const std::string& token, int64_t& value) {
   }
   std::string digits;
   int64_t exp = 0;
-  while (i < token.size() && token[i] >= '0' && token[i] <= '9') digits.push_back(token[i++]);
+  while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
+    digits.push_back(token[i++]);
+  }
   if (i < token.size() && token[i] == '.') {
     i++;
     while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
@@ -177,7 +182,9 @@ const char* ExactInteger(const std::string& token, int64_t& value) {
   if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
     i++;
     bool exp_negative = false;
-    if (i < token.size() && (token[i] == '+' || token[i] == '-')) exp_negative = token[i++] == '-';
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+      exp_negative = token[i++] == '-';
+    }
     int64_t e = 0;
     while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
       if (e < 100000) e = e * 10 + (token[i] - '0');
@@ -269,32 +276,8 @@ class Decoder : public nlohmann::json_sax<json> {
   }
   bool binary(binary_t&) override { return Scalar(Value{"binary"}); }
 
-  bool start_object(std::size_t) override {
-    Frame f = Frame::kSkip;
-    switch (Where()) {
-      case Frame::kNone:
-        f = Frame::kTop;
-        break;
-      case Frame::kTop:
-        if (field_ != nullptr && field_->kind == Kind::kPeers) {
-          if (!config_.Peers) config_.Peers = NewPeers();
-          f = Frame::kPeers;
-        } else if (field_ != nullptr) {
-          Mismatch(*field_, "object");
-        }
-        break;
-      case Frame::kPeers:
-        if (peer_field_ != nullptr) PeerMismatch("object");
-        break;
-      case Frame::kTexts:
-        texts_ok_ = false;
-        break;
-      case Frame::kSkip:
-        break;
-    }
-    frames_.push_back(f);
-    return true;
-  }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool start_array(std::size_t) override { return Open(false); }
 
   bool key(string_t& k) override {
     if (frames_.back() == Frame::kTop) {
@@ -307,34 +290,6 @@ class Decoder : public nlohmann::json_sax<json> {
 
   bool end_object() override {
     frames_.pop_back();
-    return true;
-  }
-
-  bool start_array(std::size_t) override {
-    Frame f = Frame::kSkip;
-    switch (Where()) {
-      case Frame::kNone:
-        WrongKind("config: needs a JSON object", "array");
-        break;
-      case Frame::kTop:
-        if (field_ != nullptr && field_->kind == Kind::kTexts) {
-          texts_.clear();
-          texts_ok_ = true;
-          f = Frame::kTexts;
-        } else if (field_ != nullptr) {
-          Mismatch(*field_, "array");
-        }
-        break;
-      case Frame::kPeers:
-        if (peer_field_ != nullptr) PeerMismatch("array");
-        break;
-      case Frame::kTexts:
-        texts_ok_ = false;
-        break;
-      case Frame::kSkip:
-        break;
-    }
-    frames_.push_back(f);
     return true;
   }
 
@@ -360,7 +315,48 @@ class Decoder : public nlohmann::json_sax<json> {
  private:
   enum class Frame { kNone, kTop, kPeers, kTexts, kSkip };
 
-  Frame Where() const { return frames_.empty() ? Frame::kNone : frames_.back(); }
+  Frame Where() const {
+    return frames_.empty() ? Frame::kNone : frames_.back();
+  }
+
+  // Decides whether the contents of a container that opens are read or
+  // skipped.
+  bool Open(bool object) {
+    const char* kind = object ? "object" : "array";
+    Frame f = Frame::kSkip;
+    switch (Where()) {
+      case Frame::kNone:
+        if (object) {
+          f = Frame::kTop;
+        } else {
+          WrongKind("config: needs a JSON object", kind);
+        }
+        break;
+      case Frame::kTop:
+        if (field_ == nullptr) break;
+        if (object && field_->kind == Kind::kPeers) {
+          if (!config_.Peers) config_.Peers = NewPeers();
+          f = Frame::kPeers;
+        } else if (!object && field_->kind == Kind::kTexts) {
+          texts_.clear();
+          texts_ok_ = true;
+          f = Frame::kTexts;
+        } else {
+          Mismatch(*field_, kind);
+        }
+        break;
+      case Frame::kPeers:
+        if (peer_field_ != nullptr) PeerMismatch(kind);
+        break;
+      case Frame::kTexts:
+        texts_ok_ = false;
+        break;
+      case Frame::kSkip:
+        break;
+    }
+    frames_.push_back(f);
+    return true;
+  }
 
   static std::string Name(const char* field) {
     return std::string("config: \"") + field + "\"";
