@@ -28,7 +28,15 @@ Time Time::FromUnixMillis(int64_t millis) {
 }
 
 int64_t Time::UnixMillis() const {
-  return UnixSeconds() * 1000 + nsec_ / 1000000;
+  int64_t sec = UnixSeconds();
+  int64_t ms = nsec_ / 1000000;
+  // Borrow a second before 1970 so that the earliest millisecond count,
+  // INT64_MIN, does not overflow on the way.
+  if (sec < 0 && ms > 0) {
+    sec += 1;
+    ms -= 1000;
+  }
+  return sec * 1000 + ms;
 }
 
 }  // namespace vendrel::model
