@@ -72,17 +72,21 @@ ferretdb_bin=$ferretdb_dir/ferretdb
 if [[ ! -x $ferretdb_bin ]] || ! "$ferretdb_bin" --version >/dev/null 2>&1; then
   say "building FerretDB $ferretdb_version (takes a minute or two)"
   export GOTOOLCHAIN=local GOFLAGS=-buildvcs=false
-  mod_dir=$(cd "$cache" && go mod download -json "github.com/FerretDB/FerretDB@$ferretdb_version" \
-    | sed -n 's/^[[:space:]]*"Dir": "\(.*\)",$/\1/p')
-  [[ -d $mod_dir ]] || die "could not download the FerretDB module"
+  mod_json=$(cd "$cache" && go mod download -json "github.com/FerretDB/FerretDB@$ferretdb_version") \
+    || die "could not download the FerretDB module: $mod_json"
+  mod_dir=$(sed -n 's/^[[:space:]]*"Dir": "\(.*\)",$/\1/p' <<<"$mod_json")
+  [[ -d $mod_dir ]] || die "could not download the FerretDB module: $mod_json"
   src=$cache/ferretdb-src-$ferretdb_version
   rm -rf "$src"
   cp -r "$mod_dir" "$src"
   chmod -R u+w "$src"
   echo "$ferretdb_version" >"$src/build/version/version.txt"
   mkdir -p "$ferretdb_dir"
-  (cd "$src" && go build -trimpath -o "$ferretdb_bin.new" ./cmd/ferretdb) \
-    || die "FerretDB build failed"
+  go_log=$ferretdb_dir/build.log
+  if ! (cd "$src" && go build -trimpath -o "$ferretdb_bin.new" ./cmd/ferretdb) >"$go_log" 2>&1; then
+    tail -n 40 "$go_log" >&2
+    die "FerretDB build failed (log: $go_log)"
+  fi
   mv -f "$ferretdb_bin.new" "$ferretdb_bin"
   rm -rf "$src"
   "$ferretdb_bin" --version >/dev/null 2>&1 || die "the built FerretDB does not start"

@@ -31,7 +31,7 @@ run_pass() {
     return
   fi
   echo "== $name: tests"
-  if ! ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" "$@"; then
+  if ! ctest --test-dir "$dir" --output-on-failure --no-tests=error --parallel "$jobs" "$@"; then
     status=1
   fi
 }
