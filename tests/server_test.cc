@@ -2,12 +2,17 @@
 // stores what it is given, and the harness can run a second one on a
 // chosen port and take it down again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/environment.h"
 #include "tests/support/mongo.h"
 #include "tests/support/names.h"
+#include "tests/support/paths.h"
+#include "tests/support/process.h"
 #include "tests/support/servers.h"
 
 namespace vendrel::testsupport {
@@ -112,6 +117,29 @@ TEST(ServerTest, SecondServerOnChosenPortStartsAndStops) {
   EXPECT_TRUE(PingHost(server->host()));
   // The shared server is untouched.
   EXPECT_FALSE(PingHost(CurrentServerHost()));
+}
+
+TEST(ServerTest, ClientStartedBeforeTheServerReachesIt) {
+  // The order the loader's tests use: pick the port, start the client, and
+  // only then the database.
+  auto [port, port_err] = FreePort();
+  ASSERT_FALSE(port_err) << port_err.Text();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c",
+               "echo waiting; until python3 \"$1\" \"$2\" --timeout 1; do sleep 0.05; done; "
+               "echo answered",
+               "sh", SourceDir() + "/scripts/wire-ping.py", address};
+  auto [client, err] = ChildProcess::Start(spec);
+  ASSERT_FALSE(err) << err.Text();
+  while (client->Stdout().empty() && client->Running()) usleep(1000);
+  ASSERT_TRUE(client->Running()) << client->Wait().Describe();
+
+  auto [server, start_err] = TestServer::StartOnPort(CurrentServerKind(), port);
+  ASSERT_FALSE(start_err) << start_err.Text();
+  ProcessResult result = client->Wait();
+  EXPECT_TRUE(result.Exited(0)) << result.Describe();
+  EXPECT_EQ(result.out, "waiting\nanswered\n");
 }
 
 TEST(ServerTest, RestartedServerStartsEmpty) {

@@ -39,6 +39,8 @@ std::string JavaBinary() {
   return EnvOr("VENDREL_JAVA", java);
 }
 
+std::string SourceDir() { return VENDREL_SOURCE_DIR; }
+
 std::string SampleLoaderBinary() {
   return EnvOr("VENDREL_SAMPLE_LOADER", VENDREL_SAMPLE_LOADER_DEFAULT);
 }

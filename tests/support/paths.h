@@ -20,6 +20,9 @@ std::string MongoJavaServerJar();
 // $VENDREL_JAVA, else $JAVA_HOME/bin/java when present, else "java".
 std::string JavaBinary();
 
+// The root of the source tree, for files the tests read from it.
+std::string SourceDir();
+
 // $VENDREL_SAMPLE_LOADER, else the path of the sample-loader target this
 // support library was built with.
 std::string SampleLoaderBinary();
