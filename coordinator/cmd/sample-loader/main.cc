@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "coordinator/cmd/sample-loader/build_config.h"
+#include "coordinator/cmd/sample-loader/load_run.h"
 #include "coordinator/version.h"
 
 int main(int argc, char** argv) {
@@ -16,8 +17,6 @@ int main(int argc, char** argv) {
   std::fwrite(banner.data(), 1, banner.size(), stdout);
   std::fflush(stdout);
 
-  // The load run takes over here: RunLoad(config) from
-  // coordinator/cmd/sample-loader/load_run.h decides the exit status.
-  static_cast<void>(config);
+  vendrel::loader::RunLoad(config);
   return 0;
 }

@@ -1,0 +1,33 @@
+#include "coordinator/cmd/sample-loader/load_run.h"
+
+#include <cstdlib>
+
+#include "coordinator/database/sample_data.h"
+#include "shared/utils/log.h"
+
+namespace vendrel::loader {
+
+namespace {
+
+// Closes the factory however the run returns.
+struct CloseFactory {
+  model::AppContextFactory& factory;
+  ~CloseFactory() { factory.Close(); }
+};
+
+}  // namespace
+
+void RunLoad(config::Configuration config) {
+  config.Init();
+  CloseFactory closer{*config.ContextFactory};
+
+  auto [context, err] = config.ContextFactory->Get();
+  if (err) {
+    Log(err.Text());
+    std::exit(1);
+  }
+  database::FillSampleData(*context);
+  context->Close();
+}
+
+}  // namespace vendrel::loader
