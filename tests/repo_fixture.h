@@ -1,0 +1,61 @@
+// A test of a repository: a database of its own on the program's test
+// server, one application context opened on it through the connection code
+// the coordinator uses, and the database dropped afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "coordinator/database/mongo/app_context.h"
+#include "coordinator/database/mongo/connection.h"
+#include "tests/support/environment.h"
+#include "tests/support/mongo.h"
+#include "tests/support/names.h"
+
+namespace vendrel::testsupport {
+
+class RepoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = UniqueDatabaseName();
+    auto [factory, err] = mongo::InitConnection(CurrentServerHost(), db_, "", "");
+    ASSERT_FALSE(err) << err.Text();
+    factory_ = std::move(factory);
+    auto [ctx, get_err] = factory_->Get();
+    ASSERT_FALSE(get_err) << get_err.Text();
+    ctx_ = std::move(ctx);
+  }
+
+  void TearDown() override {
+    if (ctx_) {
+      Error err = static_cast<mongo::AppContext&>(*ctx_).DropDatabase();
+      EXPECT_FALSE(err) << err.Text();
+      ctx_->Close();
+    }
+    if (factory_) factory_->Close();
+  }
+
+  model::AppContext& Ctx() { return *ctx_; }
+  const std::string& Db() const { return db_; }
+
+  // A client of its own, for documents written or read past the
+  // repositories (support/mongo.h).
+  mongoc_client_t* Raw() {
+    if (!raw_) {
+      auto [client, err] = Connect(CurrentServerHost());
+      EXPECT_FALSE(err) << err.Text();
+      raw_ = std::move(client);
+    }
+    return raw_.get();
+  }
+
+ private:
+  std::string db_;
+  std::shared_ptr<model::AppContextFactory> factory_;
+  std::unique_ptr<model::AppContext> ctx_;
+  ClientPtr raw_;
+};
+
+}  // namespace vendrel::testsupport

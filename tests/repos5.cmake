@@ -1,0 +1,2 @@
+# The repositories against the test databases.
+vendrel_db_test(subject_repo_test subject_repo_test.cc LIBS vendrel_mongo)
