@@ -1,0 +1,161 @@
+// The history of check results in "CheckResults", against the test
+// database.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "coordinator/database/mongo/document.h"
+#include "shared/model/errors.h"
+#include "shared/utils/timeuuid.h"
+#include "tests/repo_fixture.h"
+
+namespace vendrel::testsupport {
+namespace {
+
+using model::CheckResult;
+using model::CheckStatus;
+using model::ErrNotFound;
+using model::SubjectCheckID;
+
+// Fixed identifiers: subjects 0x51.., checks 0xc1..
+UUID Id(uint8_t kind, uint8_t n) {
+  UUID id;
+  id.bytes[0] = kind;
+  id.bytes[15] = n;
+  return id;
+}
+const UUID kS1 = Id(0x51, 1), kS2 = Id(0x51, 2), kS3 = Id(0x51, 3);
+const UUID kC1 = Id(0xc1, 1), kC2 = Id(0xc1, 2), kC3 = Id(0xc1, 3);
+
+CheckResult MakeResult(const UUID& subject, const UUID& check, CheckStatus status) {
+  CheckResult r;
+  r.SubjectCheckID = {subject, check};
+  r.Time = model::Time::FromUnixMillis(1700000000123);
+  r.Status = status;
+  return r;
+}
+
+class CheckResultRepoTest : public RepoTest {
+ protected:
+  model::CheckResultRepo& Results() { return Ctx().CheckResultRepo(); }
+
+  int64_t Count() {
+    auto [n, err] = Results().Count();
+    EXPECT_FALSE(err) << err.Text();
+    return n;
+  }
+
+  // The stored documents, read past the repository.
+  std::vector<CheckResult> Stored() {
+    auto [docs, err] = FindAll(Raw(), Db(), "CheckResults");
+    EXPECT_FALSE(err) << err.Text();
+    std::vector<CheckResult> out(docs.size());
+    for (size_t i = 0; i < docs.size(); i++) mongo::FromDocument(docs[i].get(), &out[i]);
+    return out;
+  }
+
+  std::set<UUID> StoredIDs() {
+    std::set<UUID> ids;
+    for (const auto& r : Stored()) ids.insert(r.ID);
+    return ids;
+  }
+};
+
+TEST_F(CheckResultRepoTest, CountOfNothingIsZero) {
+  auto [n, err] = Results().Count();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(n, 0);
+}
+
+TEST_F(CheckResultRepoTest, CreateStoresEveryResultUnderANewIdentifier) {
+  CheckResult r = MakeResult(kS1, kC1, CheckStatus::Warning);
+  r.ID = NewTimeUUID();
+  const UUID given = r.ID;
+  ASSERT_FALSE(Results().Create(r));
+  const CheckResult first = r;
+  ASSERT_FALSE(Results().Create(r));
+  EXPECT_NE(first.ID, given);
+  EXPECT_NE(r.ID, first.ID);
+
+  // Both stored whole, nothing under the identifier the record came with.
+  auto stored = Stored();
+  ASSERT_EQ(stored.size(), 2u);
+  std::set<UUID> ids;
+  for (const auto& s : stored) {
+    ids.insert(s.ID);
+    EXPECT_EQ(s.SubjectCheckID, r.SubjectCheckID);
+    EXPECT_EQ(s.Time, r.Time);
+    EXPECT_EQ(s.Status, r.Status);
+  }
+  EXPECT_EQ(ids, (std::set<UUID>{first.ID, r.ID}));
+  EXPECT_EQ(Count(), 2);
+}
+
+// Every removal takes one matching result per call, then reports
+// ErrNotFound once none is left, leaving the others alone.
+struct RemovalCase {
+  std::string name;
+  std::function<Error(model::CheckResultRepo&)> remove;
+  // Indexes into the stored set below that the removal may take.
+  std::set<int> removable;
+};
+
+class CheckResultRemovalTest : public CheckResultRepoTest,
+                               public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(CheckResultRemovalTest, RemovesOneMatchingResultPerCall) {
+  const std::vector<CheckResult> set = {
+      MakeResult(kS1, kC1, CheckStatus::OK),       MakeResult(kS1, kC1, CheckStatus::Critical),
+      MakeResult(kS1, kC2, CheckStatus::OK),       MakeResult(kS2, kC1, CheckStatus::Warning),
+      MakeResult(kS3, kC3, CheckStatus::Failed),
+  };
+  std::vector<UUID> ids;
+  for (CheckResult r : set) {
+    ASSERT_FALSE(Results().Create(r));
+    ids.push_back(r.ID);
+  }
+
+  const RemovalCase& c = GetParam();
+  for (size_t i = 0; i < c.removable.size(); i++) {
+    Error err = c.remove(Results());
+    ASSERT_FALSE(err) << "call " << i + 1 << ": " << err.Text();
+    EXPECT_EQ(Count(), static_cast<int64_t>(set.size() - i - 1));
+  }
+  Error last = c.remove(Results());
+  EXPECT_TRUE(last == ErrNotFound) << last.Text();
+
+  std::set<UUID> left;
+  for (int i = 0; i < static_cast<int>(ids.size()); i++) {
+    if (!c.removable.count(i)) left.insert(ids[i]);
+  }
+  EXPECT_EQ(StoredIDs(), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CheckResultRemovalTest,
+    ::testing::Values(
+        RemovalCase{"BySubjectCheck",
+                    [](auto& r) { return r.DeleteBySubjectCheck({kS1, kC1}); }, {0, 1}},
+        RemovalCase{"BySubject", [](auto& r) { return r.DeleteBySubject(kS1); }, {0, 1, 2}},
+        RemovalCase{"ByCheck", [](auto& r) { return r.DeleteByCheck(kC1); }, {0, 1, 3}},
+        // Subject and check are both known, but never together.
+        RemovalCase{"ByUnstoredPair",
+                    [](auto& r) { return r.DeleteBySubjectCheck({kS2, kC2}); }, {}},
+        RemovalCase{"ByPairTurnedAround",
+                    [](auto& r) { return r.DeleteBySubjectCheck({kC1, kS1}); }, {}},
+        RemovalCase{"ByUnknownSubject",
+                    [](auto& r) { return r.DeleteBySubject(kC1); }, {}},
+        RemovalCase{"ByUnknownCheck", [](auto& r) { return r.DeleteByCheck(kS1); }, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CheckResultRepoTest, RemovalsFromAnEmptyCollectionAreNotFound) {
+  EXPECT_TRUE(Results().DeleteBySubjectCheck({kS1, kC1}) == ErrNotFound);
+  EXPECT_TRUE(Results().DeleteBySubject(kS1) == ErrNotFound);
+  EXPECT_TRUE(Results().DeleteByCheck(kC1) == ErrNotFound);
+}
+
+}  // namespace
+}  // namespace vendrel::testsupport
