@@ -1,0 +1,289 @@
+// The check and tag repository against the test database. Each test works
+// in a database of its own, through a context like the loader's.
+#include "coordinator/database/mongo/check_repo.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "coordinator/database/mongo/app_context.h"
+#include "coordinator/database/mongo/connection.h"
+#include "shared/model/errors.h"
+#include "shared/utils/timeuuid.h"
+#include "tests/support/environment.h"
+#include "tests/support/names.h"
+
+namespace vendrel::mongo {
+namespace {
+
+using model::Check;
+using model::CheckType;
+using Names = std::set<std::string>;
+
+Check MakeCheck(const std::string& name, CheckType type = CheckType::Exec,
+                model::Strings roles = {}, model::Strings tags = {}) {
+  Check c;
+  c.Name = name;
+  c.Type = type;
+  c.Parameters = {{"command", "check --quiet"}, {"timeout", "5s"}};
+  c.Interval = 60;
+  c.Roles = std::move(roles);
+  c.Tags = std::move(tags);
+  // Whole milliseconds, as stored.
+  c.Modified = model::Time::FromUnixMillis(1700000000123);
+  return c;
+}
+
+Names NamesOf(const std::vector<Check>& checks) {
+  Names names;
+  for (const Check& c : checks) names.insert(c.Name);
+  return names;
+}
+
+class CheckRepoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [factory, err] = InitConnection(testsupport::CurrentServerHost(),
+                                         testsupport::UniqueDatabaseName(), "", "");
+    ASSERT_FALSE(err) << err.Text();
+    factory_ = factory;
+    auto [context, get_err] = factory_->Get();
+    ASSERT_FALSE(get_err) << get_err.Text();
+    context_ = std::move(context);
+  }
+
+  void TearDown() override {
+    if (context_) {
+      dynamic_cast<AppContext&>(*context_).DropDatabase();
+      context_->Close();
+    }
+    if (factory_) factory_->Close();
+  }
+
+  model::CheckRepo& Checks() { return context_->CheckRepo(); }
+  model::TagRepo& Tags() { return context_->TagRepo(); }
+
+  Check Add(Check check) {
+    Error err = Checks().Create(check);
+    EXPECT_FALSE(err) << err.Text();
+    return check;
+  }
+
+  std::shared_ptr<model::AppContextFactory> factory_;
+  std::unique_ptr<model::AppContext> context_;
+};
+
+TEST_F(CheckRepoTest, CreateStoresUnderANewIdentifierEachTime) {
+  Check check = MakeCheck("disk", CheckType::Disk, {"web", "db"}, {"prod", "eu"});
+  check.Interval = 3000000000;  // past 32 bits
+  const UUID given = NewTimeUUID();
+  check.ID = given;
+  const model::Time modified = check.Modified;
+
+  ASSERT_FALSE(Checks().Create(check));
+  const UUID first = check.ID;
+  EXPECT_NE(first, given);
+  EXPECT_FALSE(first.IsZero());
+  EXPECT_EQ(check.Modified, modified);
+
+  ASSERT_FALSE(Checks().Create(check));
+  EXPECT_NE(check.ID, first);
+  EXPECT_EQ(Checks().Count(), std::make_pair(int64_t{2}, Error()));
+
+  auto [found, err] = Checks().Find(first);
+  ASSERT_FALSE(err) << err.Text();
+  Check want = check;
+  want.ID = first;
+  EXPECT_EQ(found, want);
+  EXPECT_EQ(Checks().Find(given).second, model::ErrNotFound);
+}
+
+TEST_F(CheckRepoTest, UnknownIdentifiersAreNotFound) {
+  Add(MakeCheck("stored"));
+  for (const UUID& id : {NewTimeUUID(), UUID{}}) {
+    SCOPED_TRACE(id.String());
+    auto [found, err] = Checks().Find(id);
+    EXPECT_EQ(err, model::ErrNotFound) << err.Text();
+    EXPECT_EQ(found, Check{});
+    Error del = Checks().Delete(id);
+    EXPECT_EQ(del, model::ErrNotFound) << del.Text();
+  }
+  EXPECT_EQ(Checks().Count().first, 1);
+}
+
+TEST_F(CheckRepoTest, DeleteRemovesThatCheckOnly) {
+  const Check gone = Add(MakeCheck("gone"));
+  const Check kept = Add(MakeCheck("kept"));
+  Error err = Checks().Delete(gone.ID);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(Checks().Find(gone.ID).second, model::ErrNotFound);
+  EXPECT_EQ(Checks().Find(kept.ID).first, kept);
+  EXPECT_EQ(Checks().Count().first, 1);
+  EXPECT_EQ(Checks().Delete(gone.ID), model::ErrNotFound);
+}
+
+TEST_F(CheckRepoTest, UpdateInsertsOrReplacesByTheRecordsOwnIdentifier) {
+  Check check = MakeCheck("new", CheckType::HTTP, {"web"}, {"prod"});
+  check.ID = NewTimeUUID();
+  Error err = Checks().Update(check);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(Checks().Find(check.ID).first, check);
+
+  // The whole document is replaced: what the record no longer has is gone.
+  check.Name = "renamed";
+  check.Parameters = {};
+  check.Tags = {};
+  check.Modified = model::Time::FromUnixMillis(1800000000000);
+  err = Checks().Update(check);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(Checks().Find(check.ID).first, check);
+  EXPECT_EQ(Checks().Count().first, 1);
+}
+
+TEST_F(CheckRepoTest, EmptyCollection) {
+  EXPECT_EQ(Checks().Count(), std::make_pair(int64_t{0}, Error()));
+  auto [all, err] = Checks().Search("", "", "");
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_TRUE(all.empty());
+  auto [some, roles_err] = Checks().ForRoles({"web"});
+  EXPECT_EQ(roles_err, model::ErrNotFound);
+  EXPECT_TRUE(some.empty());
+  auto [tags, tags_err] = Tags().AllTags();
+  EXPECT_FALSE(tags_err) << tags_err.Text();
+  EXPECT_TRUE(tags.empty());
+  EXPECT_EQ(Tags().CountTags(), std::make_pair(int64_t{0}, model::ErrNotFound));
+}
+
+TEST_F(CheckRepoTest, SearchByNameRoleAndTag) {
+  Add(MakeCheck("Disk Usage", CheckType::Disk, {"web", "db"}, {"prod"}));
+  Add(MakeCheck("disk.io", CheckType::Disk, {"Web"}, {"prod", "eu"}));
+  Add(MakeCheck("diskXio", CheckType::Disk, {"webserver"}, {"Prod"}));
+  Add(MakeCheck("Memory", CheckType::Memory));
+
+  struct Case {
+    std::string name, role, tag;
+    Names want;
+  };
+  const Case cases[] = {
+      {"", "", "", {"Disk Usage", "disk.io", "diskXio", "Memory"}},
+      {"disk", "", "", {"Disk Usage", "disk.io", "diskXio"}},
+      {"DISK", "", "", {"Disk Usage", "disk.io", "diskXio"}},
+      {"k u", "", "", {"Disk Usage"}},
+      {"disk.io", "", "", {"disk.io"}},
+      {"nothing", "", "", {}},
+      // Roles and tags match whole members, letter case included.
+      {"", "web", "", {"Disk Usage"}},
+      {"", "Web", "", {"disk.io"}},
+      {"", "we", "", {}},
+      {"", "", "prod", {"Disk Usage", "disk.io"}},
+      {"", "", "eu", {"disk.io"}},
+      // Every condition given must hold.
+      {"disk", "web", "prod", {"Disk Usage"}},
+      {"DISK", "Web", "eu", {"disk.io"}},
+      {"memory", "web", "", {}},
+      {"", "db", "eu", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name \"" + c.name + "\" role \"" + c.role + "\" tag \"" + c.tag + "\"");
+    auto [found, err] = Checks().Search(c.name, c.role, c.tag);
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(NamesOf(found), c.want);
+  }
+}
+
+TEST_F(CheckRepoTest, SearchTakesRegexMetacharactersLiterally) {
+  for (const char* name : {"a.c", "abc", "a*c", "aac", "x(y)", "x[y]", "xy", "p+q", "ppq",
+                           "why?", "wh", "back\\slash", "^caret", "dollar$", "pi|pe", "pi",
+                           "a{2}", "aa"}) {
+    Add(MakeCheck(name));
+  }
+  const std::pair<std::string, Names> cases[] = {
+      {".", {"a.c"}},        {"a.c", {"a.c"}},       {"*", {"a*c"}},
+      {"a*c", {"a*c"}},      {"(", {"x(y)"}},        {")", {"x(y)"}},
+      {"[y]", {"x[y]"}},     {"[", {"x[y]"}},        {"+", {"p+q"}},
+      {"p+q", {"p+q"}},      {"?", {"why?"}},        {"why?", {"why?"}},
+      {"\\", {"back\\slash"}}, {"\\s", {"back\\slash"}}, {"^", {"^caret"}},
+      {"^c", {"^caret"}},    {"$", {"dollar$"}},     {"|", {"pi|pe"}},
+      {"pi|pe", {"pi|pe"}},  {"{2}", {"a{2}"}},      {"a{2}", {"a{2}"}},
+  };
+  for (const auto& [fragment, want] : cases) {
+    SCOPED_TRACE(fragment);
+    auto [found, err] = Checks().Search(fragment, "", "");
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(NamesOf(found), want);
+  }
+}
+
+TEST_F(CheckRepoTest, SelectionsByRolesAndTypes) {
+  Add(MakeCheck("exec web", CheckType::Exec, {"web"}));
+  Add(MakeCheck("http web db", CheckType::HTTP, {"web", "db"}));
+  Add(MakeCheck("port db", CheckType::Port, {"db"}));
+  Add(MakeCheck("disk", CheckType::Disk, {}));
+
+  using Select = std::function<Result<std::vector<Check>>(model::CheckRepo&)>;
+  struct Case {
+    const char* what;
+    Select select;
+    Names want;  // empty: nothing matches, reported as ErrNotFound
+  };
+  using T = CheckType;
+  const Case cases[] = {
+      {"ForRoles none", [](auto& r) { return r.ForRoles({}); }, {}},
+      {"ForRoles unknown", [](auto& r) { return r.ForRoles({"mail"}); }, {}},
+      {"ForRoles other case", [](auto& r) { return r.ForRoles({"WEB"}); }, {}},
+      {"ForRoles web", [](auto& r) { return r.ForRoles({"web"}); }, {"exec web", "http web db"}},
+      {"ForRoles db web", [](auto& r) { return r.ForRoles({"db", "web"}); },
+       {"exec web", "http web db", "port db"}},
+      {"OfTypes none", [](auto& r) { return r.OfTypes({}); }, {}},
+      {"OfTypes unused", [](auto& r) { return r.OfTypes({T::CPU}); }, {}},
+      {"OfTypes HTTP", [](auto& r) { return r.OfTypes({T::HTTP}); }, {"http web db"}},
+      {"OfTypes Exec Port", [](auto& r) { return r.OfTypes({T::Exec, T::Port}); },
+       {"exec web", "port db"}},
+      {"OfTypes Disk", [](auto& r) { return r.OfTypes({T::Disk}); }, {"disk"}},
+      {"OfTypesForRoles no types", [](auto& r) { return r.OfTypesForRoles({}, {"web"}); }, {}},
+      {"OfTypesForRoles no roles", [](auto& r) { return r.OfTypesForRoles({T::Exec}, {}); }, {}},
+      // One check has the type, another the role: neither has both.
+      {"OfTypesForRoles Exec db", [](auto& r) { return r.OfTypesForRoles({T::Exec}, {"db"}); },
+       {}},
+      {"OfTypesForRoles Exec Port db",
+       [](auto& r) { return r.OfTypesForRoles({T::Exec, T::Port}, {"db"}); }, {"port db"}},
+      {"OfTypesForRoles HTTP Port web db",
+       [](auto& r) { return r.OfTypesForRoles({T::HTTP, T::Port}, {"web", "db"}); },
+       {"http web db", "port db"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [found, err] = c.select(Checks());
+    if (c.want.empty()) {
+      EXPECT_EQ(err, model::ErrNotFound) << err.Text();
+      EXPECT_TRUE(found.empty());
+    } else {
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_EQ(NamesOf(found), c.want);
+      EXPECT_EQ(found.size(), c.want.size());
+    }
+  }
+}
+
+TEST_F(CheckRepoTest, TagVocabulary) {
+  // Checks without tags add nothing to it.
+  Add(MakeCheck("untagged"));
+  auto [none, none_err] = Tags().AllTags();
+  EXPECT_FALSE(none_err) << none_err.Text();
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(Tags().CountTags(), std::make_pair(int64_t{0}, model::ErrNotFound));
+
+  Add(MakeCheck("both", CheckType::Exec, {}, {"alpha", "beta"}));
+  Add(MakeCheck("second", CheckType::Exec, {}, {"beta"}));
+  auto [tags, err] = Tags().AllTags();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(tags.size(), 2u);
+  EXPECT_EQ(Names(tags.begin(), tags.end()), (Names{"alpha", "beta"}));
+  EXPECT_EQ(Tags().CountTags(), std::make_pair(int64_t{2}, Error()));
+}
+
+}  // namespace
+}  // namespace vendrel::mongo

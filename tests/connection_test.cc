@@ -1,0 +1,320 @@
+// The connection, its factory and the application contexts, against the
+// test database and, where the server must misbehave, the scripted peer.
+#include "coordinator/database/mongo/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coordinator/database/mongo/app_context.h"
+#include "shared/model/records.h"
+#include "shared/utils/timeuuid.h"
+#include "tests/peers/wire_peer.h"
+#include "tests/support/environment.h"
+#include "tests/support/mongo.h"
+#include "tests/support/names.h"
+
+namespace vendrel::mongo {
+namespace {
+
+using testsupport::CurrentServerHost;
+
+TEST(WithDefaultPortTest, AddsThePortOnlyWhenNoneIsNamed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"db.example", "db.example:27017"},
+      {"localhost", "localhost:27017"},
+      {"10.0.0.7", "10.0.0.7:27017"},
+      {"db.example:27018", "db.example:27018"},
+      {"[::1]", "[::1]:27017"},
+      {"[::1]:27018", "[::1]:27018"},
+      {"[fe80::1%eth0]", "[fe80::1%eth0]:27017"},
+      // A trailing colon is taken as naming a port, if an empty one.
+      {"db.example:", "db.example:"},
+      // So is the last colon of a bare IPv6 address.
+      {"::1", "::1"},
+  };
+  for (const auto& [host, want] : cases) {
+    EXPECT_EQ(WithDefaultPort(host), want) << host;
+  }
+}
+
+// Runs InitConnection on a thread of its own. A text that slipped through
+// would make the driver wait for its server without a time limit; past the
+// safety timeout that is reported and the program ends, since the waiting
+// thread cannot be stopped.
+Result<std::shared_ptr<model::AppContextFactory>> InitConnectionOrGiveUp(
+    const std::string& host) {
+  std::promise<Result<std::shared_ptr<model::AppContextFactory>>> done;
+  auto result = done.get_future();
+  std::thread([&done, host] { done.set_value(InitConnection(host, "db", "", "")); }).detach();
+  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "InitConnection(\"%s\") went looking for a server\n", host.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return result.get();
+}
+
+TEST(InitConnectionTest, RejectsHostTextsThatAreNoSingleAddress) {
+  for (const char* host : {"a@b", "user:pw@db.example", "h/?x=1", "h:27017/admin",
+                           "h?replicaSet=rs", "a,b", "a:1,b:2", "mongodb://h", "", "h:",
+                           "h:0", "h:65536", "h:port", "[::1", "[]", "[x]:1", "h h"}) {
+    auto [factory, err] = InitConnectionOrGiveUp(host);
+    EXPECT_TRUE(err) << host;
+    EXPECT_EQ(factory, nullptr) << host;
+  }
+}
+
+// The object behind an interface reference, whichever base it came as.
+const void* Object(const auto& repo) { return dynamic_cast<const void*>(&repo); }
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = testsupport::UniqueDatabaseName();
+    auto [factory, err] = InitConnection(CurrentServerHost(), db_, "", "");
+    ASSERT_FALSE(err) << err.Text();
+    factory_ = factory;
+  }
+
+  void TearDown() override {
+    if (auto [client, err] = testsupport::Connect(CurrentServerHost()); !err) {
+      testsupport::DropDatabase(client.get(), db_);
+    }
+    if (factory_) factory_->Close();
+  }
+
+  std::unique_ptr<model::AppContext> Context() {
+    auto [context, err] = factory_->Get();
+    EXPECT_FALSE(err) << err.Text();
+    return std::move(context);
+  }
+
+  // The documents of one collection of the test's database.
+  size_t Stored(const std::string& collection) {
+    auto [client, err] = testsupport::Connect(CurrentServerHost());
+    EXPECT_FALSE(err) << err.Text();
+    if (err) return 0;
+    auto [docs, find_err] = testsupport::FindAll(client.get(), db_, collection);
+    EXPECT_FALSE(find_err) << find_err.Text();
+    return docs.size();
+  }
+
+  std::string db_;
+  std::shared_ptr<model::AppContextFactory> factory_;
+};
+
+TEST_F(ConnectionTest, ContextsWorkOnTheConfiguredDatabase) {
+  auto context = Context();
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(dynamic_cast<AppContext&>(*context).Database(), db_);
+  Error ping = context->CheckConnection();
+  EXPECT_FALSE(ping) << ping.Text();
+  EXPECT_FALSE(context->Close());
+}
+
+TEST_F(ConnectionTest, EachContextMakesEachRepositoryOnce) {
+  auto first = Context();
+  auto second = Context();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+
+  // The role and tag views asked for first still share the object that the
+  // subject and check accessors hand out afterwards.
+  const void* roles = Object(first->RoleRepo());
+  const void* tags = Object(first->TagRepo());
+  EXPECT_EQ(Object(first->SubjectRepo()), roles);
+  EXPECT_EQ(Object(first->CheckRepo()), tags);
+  EXPECT_EQ(Object(second->SubjectRepo()), Object(second->RoleRepo()));
+  EXPECT_EQ(Object(second->CheckRepo()), Object(second->TagRepo()));
+
+  using Accessor = std::function<const void*(model::AppContext&)>;
+  const std::pair<const char*, Accessor> accessors[] = {
+      {"SubjectRepo", [](model::AppContext& c) { return Object(c.SubjectRepo()); }},
+      {"RoleRepo", [](model::AppContext& c) { return Object(c.RoleRepo()); }},
+      {"CheckRepo", [](model::AppContext& c) { return Object(c.CheckRepo()); }},
+      {"TagRepo", [](model::AppContext& c) { return Object(c.TagRepo()); }},
+      {"CheckResultRepo", [](model::AppContext& c) { return Object(c.CheckResultRepo()); }},
+      {"CheckStateRepo", [](model::AppContext& c) { return Object(c.CheckStateRepo()); }},
+      {"AlertRepo", [](model::AppContext& c) { return Object(c.AlertRepo()); }},
+      {"PeriodRepo", [](model::AppContext& c) { return Object(c.PeriodRepo()); }},
+  };
+  for (const auto& [name, get] : accessors) {
+    SCOPED_TRACE(name);
+    const void* once = get(*first);
+    EXPECT_NE(once, nullptr);
+    EXPECT_EQ(get(*first), once);
+    EXPECT_NE(get(*second), once);
+  }
+}
+
+TEST_F(ConnectionTest, EachAccessorStoresInItsCollection) {
+  auto context = Context();
+  ASSERT_NE(context, nullptr);
+  using Store = std::function<Error(model::AppContext&)>;
+  const std::pair<std::string, Store> cases[] = {
+      {"Subjects", [](model::AppContext& c) { model::Subject s; return c.SubjectRepo().Create(s); }},
+      {"Checks", [](model::AppContext& c) { model::Check r; return c.CheckRepo().Create(r); }},
+      {"CheckResults",
+       [](model::AppContext& c) { model::CheckResult r; return c.CheckResultRepo().Create(r); }},
+      {"CheckStates",
+       [](model::AppContext& c) {
+         model::CheckState s;
+         s.ID = {NewTimeUUID(), NewTimeUUID()};
+         return c.CheckStateRepo().Upsert(s);
+       }},
+      {"Alerts", [](model::AppContext& c) { model::Alert a; return c.AlertRepo().Create(a); }},
+      {"Periods", [](model::AppContext& c) { model::Period p; return c.PeriodRepo().Create(p); }},
+  };
+  for (const auto& [collection, store] : cases) {
+    SCOPED_TRACE(collection);
+    Error err = store(*context);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(Stored(collection), 1u);
+  }
+}
+
+TEST_F(ConnectionTest, ClosingOneContextLeavesTheOthersWorking) {
+  auto first = Context();
+  auto second = Context();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  model::Check check;
+  ASSERT_FALSE(first->CheckRepo().Create(check));
+
+  EXPECT_FALSE(first->Close());
+  Error ping = second->CheckConnection();
+  EXPECT_FALSE(ping) << ping.Text();
+  auto [found, err] = second->CheckRepo().Find(check.ID);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(found.ID, check.ID);
+
+  // The factory still opens new ones.
+  auto third = Context();
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->CheckRepo().Count().first, 1);
+  EXPECT_FALSE(second->Close());
+  EXPECT_FALSE(third->Close());
+}
+
+TEST_F(ConnectionTest, ClosedFactoryOpensNoContext) {
+  EXPECT_FALSE(factory_->Close());
+  auto [context, err] = factory_->Get();
+  EXPECT_TRUE(err);
+  EXPECT_EQ(context, nullptr);
+  factory_.reset();
+}
+
+TEST(EmptyDatabaseNameTest, MeansTest) {
+  auto [factory, err] = InitConnection(CurrentServerHost(), "", "", "");
+  ASSERT_FALSE(err) << err.Text();
+  auto [context, get_err] = factory->Get();
+  ASSERT_FALSE(get_err) << get_err.Text();
+  EXPECT_EQ(dynamic_cast<AppContext&>(*context).Database(), "test");
+
+  model::Check check;
+  check.Name = "in test";
+  ASSERT_FALSE(context->CheckRepo().Create(check));
+  auto [client, connect_err] = testsupport::Connect(CurrentServerHost());
+  ASSERT_FALSE(connect_err) << connect_err.Text();
+  auto [docs, find_err] = testsupport::FindAll(client.get(), "test", "Checks");
+  ASSERT_FALSE(find_err) << find_err.Text();
+  EXPECT_EQ(docs.size(), 1u);
+  EXPECT_FALSE(testsupport::DropDatabase(client.get(), "test"));
+  context->Close();
+  factory->Close();
+}
+
+const char kPingRefused[] = "command ping requires authentication";
+
+std::unique_ptr<testpeers::WirePeer> StartPeer(const std::vector<std::string>& options) {
+  auto [peer, err] = testpeers::WirePeer::Start(options);
+  EXPECT_FALSE(err) << err.Text();
+  return std::move(peer);
+}
+
+// Pings number 1 (the opening), 2 (Get) and 3 (CheckConnection) in turn
+// are refused; each step hands the refusal on unchanged.
+TEST(PingRefusedTest, ReachesTheCallerUnchanged) {
+  {
+    auto peer = StartPeer({"--fail-pings-from", "1"});
+    ASSERT_NE(peer, nullptr);
+    auto [factory, err] = InitConnection(peer->host(), "db", "", "");
+    EXPECT_EQ(err.Text(), kPingRefused);
+    EXPECT_EQ(factory, nullptr);
+  }
+  {
+    auto peer = StartPeer({"--fail-pings-from", "2"});
+    ASSERT_NE(peer, nullptr);
+    auto [factory, err] = InitConnection(peer->host(), "db", "", "");
+    ASSERT_FALSE(err) << err.Text();
+    auto [context, get_err] = factory->Get();
+    EXPECT_EQ(get_err.Text(), kPingRefused);
+    EXPECT_EQ(context, nullptr);
+    EXPECT_FALSE(factory->Close());
+  }
+  {
+    auto peer = StartPeer({"--fail-pings-from", "3"});
+    ASSERT_NE(peer, nullptr);
+    auto [factory, err] = InitConnection(peer->host(), "db", "", "");
+    ASSERT_FALSE(err) << err.Text();
+    auto [context, get_err] = factory->Get();
+    ASSERT_FALSE(get_err) << get_err.Text();
+    EXPECT_EQ(context->CheckConnection().Text(), kPingRefused);
+    EXPECT_FALSE(context->Close());
+    EXPECT_FALSE(factory->Close());
+  }
+}
+
+TEST(CredentialsTest, AreCheckedAgainstTheDatabaseOrAdmin) {
+  struct Case {
+    std::string database;
+    std::string auth_source;
+  };
+  for (const Case& c : {Case{"ops", "ops"}, Case{"", "admin"}}) {
+    SCOPED_TRACE("database \"" + c.database + "\"");
+    auto peer = StartPeer({"--user", "monitor", "--password", "pw"});
+    ASSERT_NE(peer, nullptr);
+    auto [factory, err] = InitConnection(peer->host(), c.database, "monitor", "pw");
+    ASSERT_FALSE(err) << err.Text() << peer->Log();
+    auto auths = peer->Events("auth");
+    ASSERT_FALSE(auths.empty());
+    for (const auto& auth : auths) {
+      EXPECT_EQ(auth["db"], c.auth_source) << auth;
+      EXPECT_EQ(auth["user"], "monitor") << auth;
+      EXPECT_EQ(auth["mechanism"], "SCRAM-SHA-1") << auth;
+      EXPECT_EQ(auth["ok"], true) << auth;
+    }
+    factory->Close();
+  }
+}
+
+TEST(CredentialsTest, EmptyUserMeansNone) {
+  // The peer fails every authentication it is asked for.
+  auto peer = StartPeer({});
+  ASSERT_NE(peer, nullptr);
+  auto [factory, err] = InitConnection(peer->host(), "ops", "", "a password");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(peer->Events("auth").empty());
+  for (const auto& hello : peer->Events("hello")) {
+    EXPECT_TRUE(hello["saslSupportedMechs"].is_null()) << hello;
+  }
+  factory->Close();
+}
+
+TEST(CredentialsTest, RejectedOnesFailTheOpening) {
+  auto peer = StartPeer({"--user", "monitor", "--password", "pw"});
+  ASSERT_NE(peer, nullptr);
+  auto [factory, err] = InitConnection(peer->host(), "ops", "monitor", "not pw");
+  EXPECT_EQ(err.Text(), "Authentication failed.");
+  EXPECT_EQ(factory, nullptr);
+}
+
+}  // namespace
+}  // namespace vendrel::mongo

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""A scripted MongoDB-wire peer for the loader's failure tests.
+
+It stands in for a MongoDB 5.0 standalone where a real test database cannot
+be made to fail on cue: it answers the handshake whichever way it comes
+(libmongoc opens each connection with the legacy isMaster over OP_QUERY;
+later requests come as OP_MSG), pings and upserts, and fails exactly what
+the options ask for.
+
+    wire_peer.py [--fail-pings-from N] [--user NAME --password TEXT]
+
+--fail-pings-from N   the N-th ping and every later one fail with
+                      code 13, "command ping requires authentication"
+--user, --password    the one account, checked by a SCRAM-SHA-1 exchange
+                      against any database; until a connection has
+                      authenticated, its pings and writes fail with code 13
+
+Standard output: "port N" once it listens on 127.0.0.1:N, then one JSON
+object per line for each request worth checking:
+    {"event": "hello", "op": "OpMsg", "command": "hello", "saslSupportedMechs": ...}
+    {"event": "ping", "n": 1, "ok": true}
+    {"event": "auth", "db": ..., "user": ..., "mechanism": ..., "ok": true}
+    {"event": "update", "db": ..., "collection": ..., "authenticated": true}
+It runs until it is killed.
+"""
+import argparse
+import base64
+import datetime
+import hashlib
+import hmac
+import json
+import os
+import sys
+import threading
+import time
+
+from bson.binary import Binary
+from mockupdb import MockupDB
+
+UNAUTHORIZED = 13
+AUTHENTICATION_FAILED = 18
+
+HELLO = {
+    "ismaster": True,
+    "isWritablePrimary": True,
+    "helloOk": True,
+    "minWireVersion": 0,
+    "maxWireVersion": 13,
+    "maxBsonObjectSize": 16 * 1024 * 1024,
+    "maxMessageSizeBytes": 48000000,
+    "maxWriteBatchSize": 100000,
+}
+
+
+class Peer:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Lock()
+        self.pings = 0
+        self.authenticated = set()  # client ports
+        self.conversations = {}  # client port -> SCRAM state
+
+    def emit(self, **event):
+        with self.lock:
+            sys.stdout.write(json.dumps(event, sort_keys=True) + "\n")
+            sys.stdout.flush()
+
+    def handle(self, request):
+        name = (request.command_name or "").lower()
+        if name in ("ismaster", "hello"):
+            self.emit(event="hello", op=type(request).__name__, command=request.command_name,
+                      saslSupportedMechs=request.doc.get("saslSupportedMechs"))
+            return request.ok(localTime=datetime.datetime.now(datetime.timezone.utc), **HELLO)
+        if name == "ping":
+            return self.ping(request)
+        if name == "saslstart":
+            return self.sasl_start(request)
+        if name == "saslcontinue":
+            return self.sasl_continue(request)
+        if name == "update":
+            return self.update(request)
+        return request.ok()
+
+    def needs_auth(self, request):
+        return self.args.user is not None and request.client_port not in self.authenticated
+
+    def ping(self, request):
+        with self.lock:
+            self.pings += 1
+            n = self.pings
+        fails = self.needs_auth(request) or (
+            self.args.fail_pings_from is not None and n >= self.args.fail_pings_from)
+        self.emit(event="ping", n=n, ok=not fails)
+        if fails:
+            return request.command_err(UNAUTHORIZED, "command ping requires authentication")
+        return request.ok()
+
+    def update(self, request):
+        self.emit(event="update", db=request.doc.get("$db"), collection=request.doc["update"],
+                  authenticated=not self.needs_auth(request))
+        if self.needs_auth(request):
+            return request.command_err(UNAUTHORIZED, "command update requires authentication")
+        upserted = [{"index": i, "_id": u["q"].get("_id")}
+                    for i, u in enumerate(request.doc.get("updates", []))]
+        return request.ok(n=len(upserted), nModified=0, upserted=upserted)
+
+    # SCRAM-SHA-1 as MongoDB runs it (RFC 5802, the password digested as
+    # MD5("user:mongo:password") first).
+    def sasl_start(self, request):
+        doc = request.doc
+        mechanism = doc.get("mechanism")
+        message = bytes(doc.get("payload", b"")).decode()
+        bare = message.split(",", 2)[2] if message.count(",") >= 2 else ""
+        fields = dict(part.split("=", 1) for part in bare.split(",") if "=" in part)
+        user = fields.get("n", "").replace("=2C", ",").replace("=3D", "=")
+        if mechanism != "SCRAM-SHA-1" or self.args.user is None:
+            self.emit(event="auth", db=doc.get("$db"), user=user, mechanism=mechanism, ok=False)
+            return request.command_err(AUTHENTICATION_FAILED, "Authentication failed.")
+        salt = os.urandom(16)
+        server_first = "r=%s%s,s=%s,i=4096" % (
+            fields.get("r", ""), base64.b64encode(os.urandom(18)).decode(),
+            base64.b64encode(salt).decode())
+        self.conversations[request.client_port] = {
+            "db": doc.get("$db"), "user": user, "bare": bare, "server_first": server_first,
+            "salt": salt, "done": False}
+        return request.ok(conversationId=1, done=False, payload=Binary(server_first.encode()))
+
+    def sasl_continue(self, request):
+        state = self.conversations.get(request.client_port)
+        if state is None:
+            return request.command_err(AUTHENTICATION_FAILED, "Authentication failed.")
+        if state["done"]:
+            return request.ok(conversationId=1, done=True, payload=Binary(b""))
+        client_final = bytes(request.doc.get("payload", b"")).decode()
+        without_proof, _, proof = client_final.rpartition(",p=")
+        auth_message = ",".join([state["bare"], state["server_first"], without_proof]).encode()
+        digest = hashlib.md5(("%s:mongo:%s" % (self.args.user, self.args.password)).encode())
+        salted = hashlib.pbkdf2_hmac("sha1", digest.hexdigest().encode(), state["salt"], 4096)
+        client_key = hmac.new(salted, b"Client Key", hashlib.sha1).digest()
+        stored_key = hashlib.sha1(client_key).digest()
+        signature = hmac.new(stored_key, auth_message, hashlib.sha1).digest()
+        expected = bytes(a ^ b for a, b in zip(client_key, signature))
+        ok = state["user"] == self.args.user and hmac.compare_digest(
+            expected, base64.b64decode(proof or ""))
+        self.emit(event="auth", db=state["db"], user=state["user"], mechanism="SCRAM-SHA-1", ok=ok)
+        if not ok:
+            del self.conversations[request.client_port]
+            return request.command_err(AUTHENTICATION_FAILED, "Authentication failed.")
+        server_key = hmac.new(salted, b"Server Key", hashlib.sha1).digest()
+        verifier = base64.b64encode(hmac.new(server_key, auth_message, hashlib.sha1).digest())
+        state["done"] = True
+        self.authenticated.add(request.client_port)
+        skip_empty = (request.doc.get("options") or {}).get("skipEmptyExchange", False)
+        return request.ok(conversationId=1, done=bool(skip_empty), payload=Binary(b"v=" + verifier))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--fail-pings-from", type=int)
+    parser.add_argument("--user")
+    parser.add_argument("--password", default="")
+    args = parser.parse_args()
+
+    peer = Peer(args)
+    server = MockupDB(port=None, request_timeout=int(1e6))
+    server.autoresponds(peer.handle)
+    port = server.run()
+    print("port %d" % port, flush=True)
+    while True:
+        time.sleep(3600)
+
+
+if __name__ == "__main__":
+    main()
