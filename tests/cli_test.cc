@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coordinator/cmd/sample-loader/flags.h"
 #include "coordinator/version.h"
+#include "tests/support/environment.h"
+#include "tests/support/mongo.h"
+#include "tests/support/names.h"
+#include "tests/support/paths.h"
 #include "tests/support/process.h"
+#include "tests/support/servers.h"
 
 namespace vendrel::loader {
 namespace {
@@ -147,20 +155,30 @@ TEST(VersionInfoTest, ThreeLines) {
 // The loader is copied into a folder of its own, so that its default
 // configuration path is that folder's coordinator.conf.json, which the tests
 // control. It runs there as its working folder.
+//
+// A run that goes on past the banner connects to the database its
+// configuration names. Named, that is the test database, and the run
+// completes. Left at the defaults, it is localhost:27017, where nothing
+// answers here, and the run waits for it without a time limit: such runs
+// are checked up to the banner and then stopped.
 class LoaderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new std::string(testsupport::MakeTempDir("cli_test"));
     ASSERT_FALSE(dir_->empty());
-    std::filesystem::copy_file(VENDREL_LOADER_BINARY, Program());
+    std::filesystem::copy_file(testsupport::SampleLoaderBinary(), Program());
   }
   static void TearDownTestSuite() {
     std::error_code ignored;
     std::filesystem::remove_all(*dir_, ignored);
     delete dir_;
   }
+  void SetUp() override { db_ = testsupport::UniqueDatabaseName(); }
   void TearDown() override {
     std::filesystem::remove(DefaultPath());
+    if (auto [client, err] = testsupport::Connect(testsupport::CurrentServerHost()); !err) {
+      testsupport::DropDatabase(client.get(), db_);
+    }
   }
 
   static std::string Program() { return *dir_ + "/sample-loader"; }
@@ -174,12 +192,22 @@ class LoaderTest : public ::testing::Test {
     std::ofstream(*dir_ + "/" + name, std::ios::binary) << text;
   }
 
-  static testsupport::ProcessResult Run(const std::vector<std::string>& words) {
+  // Settings that name the test database, after the given members.
+  std::string TestDatabase(const std::string& first = "") const {
+    return "{" + first + "\"MongoHost\": \"" + testsupport::CurrentServerHost() +
+           "\", \"MongoDatabase\": \"" + db_ + "\"}";
+  }
+
+  static testsupport::ProcessSpec Spec(const std::vector<std::string>& words) {
     testsupport::ProcessSpec spec;
     spec.argv = {Program()};
     spec.argv.insert(spec.argv.end(), words.begin(), words.end());
     spec.working_dir = *dir_;
-    return testsupport::RunProcess(spec);
+    return spec;
+  }
+
+  static testsupport::ProcessResult Run(const std::vector<std::string>& words) {
+    return testsupport::RunProcess(Spec(words));
   }
 
   // One log line: the date and time, then the message.
@@ -191,23 +219,78 @@ class LoaderTest : public ::testing::Test {
     EXPECT_EQ(err.substr(20), message + "\n");
   }
 
+  // A completed run's standard error: the configuration's log line, if any,
+  // then one line per sample record, in table order.
+  static void ExpectCompleteRun(const std::string& err, const std::string& config_message) {
+    static const std::regex line(
+        "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ([^\n]*)");
+    static const std::regex id("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+    std::vector<std::string> want;
+    if (!config_message.empty()) want.push_back(config_message);
+    for (const char* check : {"Test OK", "Test Warning", "Test Critical", "Coordinator Up",
+                              "Agent Checked In"}) {
+      want.push_back(std::string("Created check ") + check + " with ID <id>");
+    }
+    for (const char* alert : {"Test", "Basic Email"}) {
+      want.push_back(std::string("Created alert ") + alert + " with ID <id>");
+    }
+    // Lines that are no log lines are kept whole, so that they show.
+    std::vector<std::string> got;
+    std::istringstream lines(err);
+    for (std::string text; std::getline(lines, text);) {
+      std::smatch m;
+      got.push_back(std::regex_match(text, m, line) ? std::regex_replace(m[1].str(), id, "<id>")
+                                                     : text);
+    }
+    EXPECT_TRUE(err.empty() || err.ends_with("\n")) << err;
+    EXPECT_EQ(got, want) << err;
+  }
+
+  // Starts a run that waits for localhost:27017 and checks it up to there:
+  // the banner, after the configuration's log line if any. Then stops it.
+  static void ExpectWaitingRun(const std::vector<std::string>& words,
+                               const std::string& config_message) {
+    auto [child, err] = testsupport::ChildProcess::Start(Spec(words));
+    ASSERT_FALSE(err) << err.Text();
+    // A safety net only; the banner comes at once.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child->Stdout().size() < Banner().size() && child->Running() &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(child->Stdout(), Banner());
+    if (config_message.empty()) {
+      EXPECT_EQ(child->Stderr(), "");
+    } else {
+      ExpectLogLine(child->Stderr(), config_message);
+    }
+    EXPECT_TRUE(child->Running()) << child->Wait().Describe();
+    child->Stop();
+  }
+
+  // A database at localhost:27017 would let the waiting runs complete, and
+  // they would store the samples there.
+  static bool DefaultDatabaseAnswers() { return testsupport::PortAccepts(27017); }
+
   static std::string* dir_;
+  std::string db_;
 };
 
 std::string* LoaderTest::dir_ = nullptr;
+
+const char kDefaultDatabaseAnswers[] =
+    "something listens on 127.0.0.1:27017; a run with the default configuration would "
+    "store the samples there";
 
 struct RunCase {
   std::vector<std::string> words;
   int status;
   bool banner;      // standard output is the banner, else empty
-  std::string err;  // standard error; see log below
-  bool log = false;  // err is the message of one log line
+  std::string err;  // standard error
 };
 
+// Command lines that end before the configuration is read.
 TEST_F(LoaderTest, CommandLines) {
-  Write("my.json", "{}");
-  Write("bad.json", "{");
-  Write("port.json", R"({"Port": "13101", "MongoPassword": "pw"})");
   const std::string usage = "\nUsage of " + Program() + ":\n" + ShownListing();
   const RunCase cases[] = {
       {{"-h", "-v"}, 0, true, ""},
@@ -231,20 +314,6 @@ TEST_F(LoaderTest, CommandLines) {
       {{"--help=maybe"}, 2, false,
        "invalid argument \"maybe\" for --help=maybe: strconv.ParseBool: "
        "parsing \"maybe\": invalid syntax" + usage},
-      // The run goes on.
-      {{}, 0, true, ""},
-      {{"--help=false"}, 0, true, ""},
-      {{"--version=0"}, 0, true, ""},
-      {{"--", "-v"}, 0, true, ""},
-      {{"-c", "missing.json", "-c", "my.json"}, 0, true, ""},
-      {{"-c", "my.json", "-c", "missing.json"}, 0, true,
-       "open missing.json: no such file or directory", true},
-      {{"-c", "-v"}, 0, true, "open -v: no such file or directory", true},
-      {{"--config="}, 0, true, "open : no such file or directory", true},
-      {{"-c", "bad.json"}, 0, true, "config: unexpected end of JSON input", true},
-      {{"-cport.json"}, 0, true, "config: \"Port\" needs an integer, got string", true},
-      // Missing at the default path: silent, also when named explicitly.
-      {{"-c", DefaultPath()}, 0, true, ""},
   };
   for (const RunCase& c : cases) {
     std::string shown;
@@ -253,45 +322,87 @@ TEST_F(LoaderTest, CommandLines) {
     testsupport::ProcessResult r = Run(c.words);
     ASSERT_TRUE(r.Exited(c.status)) << r.Describe();
     EXPECT_EQ(r.out, c.banner ? Banner() : "");
-    if (c.log) {
-      ExpectLogLine(r.err, c.err);
-    } else {
-      EXPECT_EQ(r.err, c.err);
-    }
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+struct GoOnCase {
+  std::vector<std::string> words;
+  std::string log;  // the configuration's log line, if any
+};
+
+TEST_F(LoaderTest, RunsThatNameTheTestDatabaseComplete) {
+  Write("coordinator.conf.json", TestDatabase());
+  Write("my.json", TestDatabase());
+  // A value that does not fit is reported; the other keys still apply.
+  Write("port.json", TestDatabase(R"("Port": "13101", "MongoPassword": "pw", )"));
+  const GoOnCase cases[] = {
+      {{}, ""},
+      {{"run"}, ""},
+      {{"--help=false"}, ""},
+      {{"--version=0"}, ""},
+      {{"--", "-v"}, ""},
+      {{"-c", DefaultPath()}, ""},
+      {{"--config=" + DefaultPath()}, ""},
+      {{"-c", "missing.json", "-c", "my.json"}, ""},
+      {{"-cport.json"}, "config: \"Port\" needs an integer, got string"},
+  };
+  for (const GoOnCase& c : cases) {
+    std::string shown;
+    for (const std::string& w : c.words) shown += Quote(w) + " ";
+    SCOPED_TRACE(shown);
+    testsupport::ProcessResult r = Run(c.words);
+    ASSERT_TRUE(r.Exited(0)) << r.Describe();
+    EXPECT_EQ(r.out, Banner());
+    ExpectCompleteRun(r.err, c.log);
+  }
+}
+
+TEST_F(LoaderTest, RunsLeftAtTheDefaultsGoOnToConnect) {
+  if (DefaultDatabaseAnswers()) GTEST_SKIP() << kDefaultDatabaseAnswers;
+  Write("my.json", TestDatabase());
+  Write("bad.json", "{");
+  const GoOnCase cases[] = {
+      // Missing at the default path: silent, also when named explicitly.
+      {{}, ""},
+      {{"-c", DefaultPath()}, ""},
+      {{"-c", "my.json", "-c", "missing.json"}, "open missing.json: no such file or directory"},
+      {{"-c", "-v"}, "open -v: no such file or directory"},
+      {{"--config="}, "open : no such file or directory"},
+      {{"-c", "bad.json"}, "config: unexpected end of JSON input"},
+  };
+  for (const GoOnCase& c : cases) {
+    std::string shown;
+    for (const std::string& w : c.words) shown += Quote(w) + " ";
+    SCOPED_TRACE(shown);
+    ExpectWaitingRun(c.words, c.log);
   }
 }
 
 TEST_F(LoaderTest, BrokenFileAtTheDefaultPathIsPassedOverSilently) {
+  if (DefaultDatabaseAnswers()) GTEST_SKIP() << kDefaultDatabaseAnswers;
   const std::string broken = R"({"Port": 1,})";
   Write("coordinator.conf.json", broken);
   Write("copy.json", broken);
 
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{}, {"-c", DefaultPath()}, {"--config=" + DefaultPath()}}) {
-    testsupport::ProcessResult r = Run(words);
-    ASSERT_TRUE(r.Exited(0)) << r.Describe();
-    EXPECT_EQ(r.out, Banner());
-    EXPECT_EQ(r.err, "");
+    ExpectWaitingRun(words, "");
   }
 
   // The same file by any other name is reported, even one that reaches the
   // same file: the paths are compared as text.
   for (const std::string& path : {std::string("copy.json"), std::string("./coordinator.conf.json")}) {
     SCOPED_TRACE(path);
-    testsupport::ProcessResult r = Run({"-c", path});
-    ASSERT_TRUE(r.Exited(0)) << r.Describe();
-    EXPECT_EQ(r.out, Banner());
-    ExpectLogLine(r.err, "config: malformed JSON at line 1, column 12");
+    ExpectWaitingRun({"-c", path}, "config: malformed JSON at line 1, column 12");
   }
 }
 
 TEST_F(LoaderTest, UnreadableDefaultPathIsPassedOverSilently) {
+  if (DefaultDatabaseAnswers()) GTEST_SKIP() << kDefaultDatabaseAnswers;
   std::filesystem::create_directory(DefaultPath());
-  testsupport::ProcessResult r = Run({});
+  ExpectWaitingRun({}, "");
   std::filesystem::remove(DefaultPath());
-  ASSERT_TRUE(r.Exited(0)) << r.Describe();
-  EXPECT_EQ(r.out, Banner());
-  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
