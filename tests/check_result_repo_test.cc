@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,6 +103,9 @@ struct RemovalCase {
   // Indexes into the stored set below that the removal may take.
   std::set<int> removable;
 };
+
+// Names the case in a failure message instead of dumping its bytes.
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckResultRemovalTest : public CheckResultRepoTest,
                                public ::testing::WithParamInterface<RemovalCase> {};

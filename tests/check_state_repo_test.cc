@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -302,6 +303,9 @@ struct RemovalCase {
   std::function<Error(model::CheckStateRepo&)> remove;
   std::set<SubjectCheckID> removable;
 };
+
+// Names the case in a failure message instead of dumping its bytes.
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckStateRemovalTest : public CheckStateRepoTest,
                               public ::testing::WithParamInterface<RemovalCase> {};
