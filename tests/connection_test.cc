@@ -159,7 +159,8 @@ TEST_F(ConnectionTest, EachAccessorStoresInItsCollection) {
   ASSERT_NE(context, nullptr);
   using Store = std::function<Error(model::AppContext&)>;
   const std::pair<std::string, Store> cases[] = {
-      {"Subjects", [](model::AppContext& c) { model::Subject s; return c.SubjectRepo().Create(s); }},
+      {"Subjects",
+       [](model::AppContext& c) { model::Subject s; return c.SubjectRepo().Create(s); }},
       {"Checks", [](model::AppContext& c) { model::Check r; return c.CheckRepo().Create(r); }},
       {"CheckResults",
        [](model::AppContext& c) { model::CheckResult r; return c.CheckResultRepo().Create(r); }},

@@ -55,7 +55,9 @@ std::string Str(std::string_view key, std::string_view v) {
   return El(0x02, key, I32(static_cast<int64_t>(v.size()) + 1) + std::string(v) + '\0');
 }
 
-std::string SubDoc(std::string_view key, const std::string& body) { return El(0x03, key, Doc(body)); }
+std::string SubDoc(std::string_view key, const std::string& body) {
+  return El(0x03, key, Doc(body));
+}
 
 std::string OneString(std::string_view key, std::string_view v) {
   return El(0x04, key, Doc(Str("0", v)));
@@ -95,8 +97,8 @@ int64_t NowNanos() {
       .count();
 }
 
-// A parameter value that is ours to choose where the sample table leaves it
-// open: the stored text must have this shape.
+// A sample parameter. Where the sample table leaves the value open (the
+// "url" and "to" texts), only its shape is fixed.
 struct Param {
   std::string key;
   std::string value;    // exact, unless shape is set
@@ -112,7 +114,10 @@ struct Sample {
 };
 
 const std::string kBody =
-    "Check: {{.Check.Name}}\r\nSubject: {{.Subject.Name}}\r\nResult: {{.Status}}\r\nTime: {{.Time}}";
+    "Check: {{.Check.Name}}\r\n"
+    "Subject: {{.Subject.Name}}\r\n"
+    "Result: {{.Status}}\r\n"
+    "Time: {{.Time}}";
 
 const std::vector<Sample>& Samples() {
   static const std::vector<Sample> samples = {
@@ -132,6 +137,8 @@ const std::vector<Sample>& Samples() {
   };
   return samples;
 }
+
+const char kUUIDText[] = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 
 // The messages of log lines "YYYY/MM/DD HH:MM:SS message".
 std::vector<std::string> LogMessages(const std::string& err) {
@@ -161,8 +168,7 @@ std::vector<std::string> CreatedIDs(const std::vector<std::string>& messages,
       EXPECT_FALSE(messages[i].starts_with("Created")) << messages[i];
       continue;
     }
-    const std::regex created("Created " + s.kind + " " + s.name +
-                             " with ID ([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})");
+    const std::regex created("Created " + s.kind + " " + s.name + " with ID (" + kUUIDText + ")");
     std::smatch m;
     if (!std::regex_match(messages[i], m, created)) {
       ADD_FAILURE() << "line " << i << " is not about " << s.kind << " " << s.name << ": "
@@ -379,7 +385,9 @@ TEST_F(LoaderTest, TemplatedTextsAreStoredVerbatim) {
   for (auto* stored : {&alerts, &checks}) {
     for (auto& [id, doc] : *stored) {
       bson_iter_t it;
-      if (bson_iter_init_find(&it, doc.get(), "name")) byName[bson_iter_utf8(&it, nullptr)] = std::move(doc);
+      if (bson_iter_init_find(&it, doc.get(), "name")) {
+        byName[bson_iter_utf8(&it, nullptr)] = std::move(doc);
+      }
     }
   }
   ASSERT_TRUE(byName.count("Basic Email"));
@@ -413,7 +421,8 @@ TEST_F(LoaderTest, TemplatedTextsAreStoredVerbatim) {
 }
 
 TEST_F(LoaderTest, EmptyDatabaseNameStoresInTest) {
-  ProcessResult r = RunProcess(Loader(Config({{"MongoHost", CurrentServerHost()}, {"MongoDatabase", ""}})));
+  ProcessResult r =
+      RunProcess(Loader(Config({{"MongoHost", CurrentServerHost()}, {"MongoDatabase", ""}})));
   ASSERT_TRUE(r.Exited(0)) << r.Describe();
   std::vector<std::string> ids = CreatedIDs(LogMessages(r.err));
   ASSERT_EQ(ids.size(), 7u);
@@ -462,7 +471,8 @@ TEST_F(LoaderTest, RejectedStoreIsLoggedAndTheRunGoesOn) {
   ASSERT_TRUE(mongoc_client_write_command_with_opts(client_.get(), db_.c_str(), index.get(),
                                                     nullptr, nullptr, &error))
       << error.message;
-  ASSERT_FALSE(InsertOne(client_.get(), db_, "Checks", BsonFromJson(R"({"name": "Test Critical"})").get()));
+  BsonPtr blocker = BsonFromJson(R"({"name": "Test Critical"})");
+  ASSERT_FALSE(InsertOne(client_.get(), db_, "Checks", blocker.get()));
 
   ProcessResult r = RunProcess(Loader(Config(Settings(CurrentServerHost()))));
   ASSERT_TRUE(r.Exited(0)) << r.Describe();
