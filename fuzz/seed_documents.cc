@@ -1,0 +1,149 @@
+// Writes the seed documents of fuzz_document into a folder: one stored
+// document of each kind, written by ToDocument, and a few hand-made ones
+// holding the element types the readers convert from.
+//   seed_documents DIR
+#include <bson/bson.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "coordinator/database/mongo/bson.h"
+#include "coordinator/database/mongo/document.h"
+
+using namespace vendrel::mongo;
+namespace model = vendrel::model;
+using model::Time;
+using vendrel::UUID;
+
+namespace {
+
+std::string dir;
+
+UUID Seq(uint8_t first) {
+  UUID id;
+  for (size_t i = 0; i < 16; i++) id.bytes[i] = static_cast<uint8_t>(first + i);
+  return id;
+}
+
+bool Save(const std::string& name, const bson_t* doc) {
+  std::string_view bytes = BsonBytes(doc);
+  std::ofstream(dir + "/" + name, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return true;
+}
+
+template <class Record>
+bool Write(const std::string& name, const Record& r) {
+  auto [doc, err] = ToDocument(r);
+  if (err) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), err.Text().c_str());
+    return false;
+  }
+  return Save(name, doc.get());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: seed_documents DIR\n");
+    return 2;
+  }
+  dir = argv[1];
+  const Time modified = Time::FromUnixMillis(1700000000123);
+  const Time before1970 = Time::FromUnixMillis(-1);
+
+  model::Subject subject;
+  subject.ID = Seq(1);
+  subject.Name = "web-01";
+  subject.Roles = {"web", "", "db"};
+  subject.Modified = modified;
+  subject.LastCheckIn = before1970;
+
+  model::Check check;
+  check.ID = Seq(2);
+  check.Name = "disk";
+  check.Type = model::CheckType::Disk;
+  check.Parameters = {{"warning", "80"}, {"critical", "90"}};
+  check.Interval = 2147483648;
+  check.Roles = {"db"};
+  check.Tags = {"x", "y"};
+  check.Modified = modified;
+
+  model::Alert alert;
+  alert.ID = Seq(3);
+  alert.Name = "mail";
+  alert.Type = model::AlertType::Email;
+  alert.Parameters = {{"to", "ops@example.com"}};
+  alert.ReminderInterval = -2147483649;
+  alert.Tags = {"default"};
+  alert.Modified = modified;
+
+  model::CheckResult result;
+  result.SubjectCheckID = {Seq(4), Seq(5)};
+  result.ID = Seq(6);
+  result.Time = before1970;
+  result.Status = model::CheckStatus::Failed;
+
+  model::CheckState state;
+  state.ID = {Seq(7), Seq(8)};
+  state.StatusChanged = Time::FromUnixMillis(-62135596800000);
+  state.Updated = modified;
+  state.Status = model::CheckStatus::Critical;
+  state.Roles = {"web"};
+  state.Type = model::CheckType::HTTP;
+  state.Owner = Seq(9);
+  state.Reminders = {{"a", before1970}, {"b", Time()}};
+
+  model::Period period;
+  period.ID = Seq(10);
+  period.Name = "night";
+  period.Type = model::PeriodType{7};
+  period.Modified = modified;
+  period.Start = before1970;
+  period.End = Time::FromUnixMillis(1800000000000);
+  period.Parameters = {{"p", "q"}};
+  period.Roles = {"r"};
+  period.Subjects = {Seq(11), UUID{}, Seq(12)};
+
+  bool ok = Write("subject.bson", subject) && Write("check.bson", check) &&
+            Write("alert.bson", alert) && Write("check_result.bson", result) &&
+            Write("check_state.bson", state) && Write("period.bson", period) &&
+            Write("empty.bson", model::Subject{});
+
+  // Element types that are converted rather than written: doubles, bools,
+  // nulls, the old binary subtype, a short UUID and the extreme dates.
+  Bson odd = NewBson();
+  bson_t* b = odd.get();
+  static const uint8_t kShort[] = {1, 2, 3};
+  static const uint8_t kOld[] = {16, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8,
+                                 9, 10, 11, 12, 13, 14, 15, 16};
+  bson_append_binary(b, "_id", -1, BSON_SUBTYPE_BINARY_DEPRECATED, kOld + 4, 16);
+  bson_append_double(b, "type", -1, -3.9);
+  bson_append_double(b, "interval", -1, 1e300);
+  bson_append_double(b, "reminderinterval", -1, NAN);
+  bson_append_bool(b, "status", -1, true);
+  bson_append_null(b, "name", -1);
+  bson_append_binary(b, "owner", -1, BSON_SUBTYPE_BINARY, kShort, sizeof kShort);
+  bson_append_date_time(b, "modified", -1, INT64_MIN);
+  bson_append_date_time(b, "start", -1, INT64_MAX);
+  bson_t child;
+  bson_append_array_begin(b, "roles", -1, &child);
+  bson_append_utf8(&child, "0", -1, "a", -1);
+  bson_append_int32(&child, "1", -1, 5);
+  bson_append_null(&child, "2", -1);
+  bson_append_array_end(b, &child);
+  bson_append_document_begin(b, "parameters", -1, &child);
+  bson_append_utf8(&child, "k", -1, "v", -1);
+  bson_append_utf8(&child, "k", -1, "again", -1);
+  bson_append_int64(&child, "n", -1, 1);
+  bson_append_document_end(b, &child);
+  bson_append_document_begin(b, "subjectcheckid", -1, &child);
+  bson_append_binary(&child, "checkid", -1, BSON_SUBTYPE_UUID, kOld + 4, 16);
+  bson_append_null(&child, "subjectid", -1);
+  bson_append_document_end(b, &child);
+  ok = ok && Save("converted.bson", b);
+  return ok ? 0 : 1;
+}
