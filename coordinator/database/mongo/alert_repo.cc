@@ -25,11 +25,7 @@ Result<std::vector<model::Alert>> AlertRepo::FindByFilter(
 Result<std::vector<model::Alert>> AlertRepo::Search(const std::string& name,
                                                     const std::string& role,
                                                     const std::string& tag) {
-  Bson q = NewBson();
-  if (!name.empty()) AppendContains(q.get(), "name", name);
-  if (!role.empty()) AppendString(q.get(), "roles", role);
-  if (!tag.empty()) AppendString(q.get(), "tags", tag);
-  return c.FindAll<model::Alert>(q.get());
+  return c.FindAll<model::Alert>(SearchQuery(name, role, tag).get());
 }
 
 Error AlertRepo::Update(const model::Alert& alert) { return UpsertByID(c, alert); }

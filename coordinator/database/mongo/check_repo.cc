@@ -38,11 +38,7 @@ Result<std::vector<model::Check>> CheckRepo::OfTypesForRoles(
 Result<std::vector<model::Check>> CheckRepo::Search(const std::string& name,
                                                     const std::string& role,
                                                     const std::string& tag) {
-  Bson q = NewBson();
-  if (!name.empty()) AppendContains(q.get(), "name", name);
-  if (!role.empty()) AppendString(q.get(), "roles", role);
-  if (!tag.empty()) AppendString(q.get(), "tags", tag);
-  return c.FindAll<model::Check>(q.get());
+  return c.FindAll<model::Check>(SearchQuery(name, role, tag).get());
 }
 
 Error CheckRepo::Update(const model::Check& check) { return UpsertByID(c, check); }

@@ -46,6 +46,18 @@ void AppendIn(bson_t* q, const char* key, const List& values) {
   AppendListOp(q, key, "$in", values);
 }
 
+// The query of the name/role/tag searches: "name" contains name (letter
+// case ignored), "roles" holds role, "tags" holds tag; an empty argument
+// adds nothing, so three empty ones match everything.
+inline Bson SearchQuery(const std::string& name, const std::string& role,
+                        const std::string& tag) {
+  Bson q = NewBson();
+  if (!name.empty()) AppendContains(q.get(), "name", name);
+  if (!role.empty()) AppendString(q.get(), "roles", role);
+  if (!tag.empty()) AppendString(q.get(), "tags", tag);
+  return q;
+}
+
 // Replaces the stored record with the same identity, or inserts it.
 template <class Record>
 Error UpsertByID(Collection& c, const Record& record) {

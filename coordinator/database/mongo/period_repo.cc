@@ -101,11 +101,7 @@ Result<std::vector<model::Period>> PeriodRepo::FindForSubjectChecks(
 Result<std::vector<model::Period>> PeriodRepo::Search(const std::string& name,
                                                       const std::string& role,
                                                       const std::string& tag) {
-  Bson q = NewBson();
-  if (!name.empty()) AppendContains(q.get(), "name", name);
-  if (!role.empty()) AppendString(q.get(), "roles", role);
-  if (!tag.empty()) AppendString(q.get(), "tags", tag);
-  return c.FindAll<model::Period>(q.get());
+  return c.FindAll<model::Period>(SearchQuery(name, role, tag).get());
 }
 
 Error PeriodRepo::Update(model::Period period) { return UpsertByID(c, period); }

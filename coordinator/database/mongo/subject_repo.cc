@@ -33,10 +33,7 @@ Result<model::Subject> SubjectRepo::Named(const std::string& name) {
 
 Result<std::vector<model::Subject>> SubjectRepo::Search(const std::string& name,
                                                         const std::string& role) {
-  Bson q = NewBson();
-  if (!name.empty()) AppendContains(q.get(), "name", name);
-  if (!role.empty()) AppendString(q.get(), "roles", role);
-  return c.FindAll<model::Subject>(q.get());
+  return c.FindAll<model::Subject>(SearchQuery(name, role, "").get());
 }
 
 Error SubjectRepo::Update(const model::Subject& subject) {
