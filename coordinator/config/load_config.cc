@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -187,7 +189,9 @@ const char* ExactInteger(const std::string& token, int64_t& value) {
     }
     int64_t e = 0;
     while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
-      if (e < 100000) e = e * 10 + (token[i] - '0');
+      // Capped past any length a text can have, so the digits it shifts
+      // are never more than it.
+      if (e < 1'000'000'000'000'000) e = e * 10 + (token[i] - '0');
       i++;
     }
     exp += exp_negative ? -e : e;
@@ -498,6 +502,74 @@ class Decoder : public nlohmann::json_sax<json> {
   Error stop_;   // an error that ended decoding
 };
 
+// A JSON number token as the grammar has it: -?(0|[1-9][0-9]*)(.[0-9]+)?
+// ([eE][+-]?[0-9]+)?
+bool IsNumberToken(std::string_view t) {
+  size_t i = 0;
+  const auto digits = [&] {
+    size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') i++;
+  if (i < t.size() && t[i] == '0') {
+    i++;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    i++;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) i++;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// The parser rejects a well-formed number too large for a double. Each
+// such number becomes one of the same length, held by a double, with the
+// same verdict for an integer field (out of range, or with a fraction), so
+// the file decodes as it would otherwise and error positions stay.
+std::string TameHugeNumbers(std::string_view text) {
+  std::string out(text);
+  bool in_string = false;
+  for (size_t i = 0; i < out.size(); i++) {
+    const char c = out[i];
+    if (in_string) {
+      if (c == '\\') {
+        i++;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    size_t end = i;
+    while (end < out.size() && out[end] != '\0' &&
+           std::strchr("0123456789+-.eE", out[end])) {
+      end++;
+    }
+    const std::string token = out.substr(i, end - i);
+    if (IsNumberToken(token) &&
+        !std::isfinite(std::strtod(token.c_str(), nullptr))) {
+      int64_t ignored;
+      const char* why = ExactInteger(token, ignored);
+      const bool fraction =
+          why != nullptr && std::strcmp(why, "number with a fraction") == 0;
+      const size_t at = i + (c == '-' ? 1 : 0);
+      const size_t n = end - at;  // at least 5: "1e309"
+      out.replace(at, n, fraction ? "0." + std::string(n - 3, '0') + "1"
+                                  : "1e" + std::string(n - 4, '0') + "99");
+    }
+    i = end - 1;
+  }
+  return out;
+}
+
 // Finds where the text stops being JSON, without applying anything.
 class Checker : public nlohmann::json_sax<json> {
  public:
@@ -548,11 +620,17 @@ Error Malformed(std::string_view text, size_t byte) {
 
 Error DecodeConfig(std::string_view text, Configuration& config) {
   try {
+    const std::string tamed = TameHugeNumbers(text);
     Checker checker;
-    json::sax_parse(text.begin(), text.end(), &checker);
+    json::sax_parse(tamed.begin(), tamed.end(), &checker);
     if (checker.failed) return Malformed(text, checker.byte);
+    // The parser takes a NUL byte for the end of the input; anywhere else
+    // it fails, so one still there follows a complete value.
+    if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+      return Malformed(text, nul + 1);
+    }
     Decoder decoder(config);
-    json::sax_parse(text.begin(), text.end(), &decoder);
+    json::sax_parse(tamed.begin(), tamed.end(), &decoder);
     return decoder.Result();
   } catch (const std::exception&) {
     // Only resource exhaustion gets here; its text says nothing useful.

@@ -72,6 +72,15 @@ Result<Seed> ParseSeed(const std::string& text) {
 Result<std::unique_ptr<mongoc_uri_t, UriDeleter>> BuildURI(
     const Seed& seed, const std::string& database, const std::string& user,
     const std::string& password) {
+  // The driver takes C strings: a NUL would cut the text short, and the
+  // data would go to another database, or a shorter password would pass.
+  if (database.find('\0') != std::string::npos) {
+    return {nullptr, Error::New("invalid MongoDB database name")};
+  }
+  if (!user.empty() && (user.find('\0') != std::string::npos ||
+                        password.find('\0') != std::string::npos)) {
+    return {nullptr, Error::New("invalid MongoDB credentials")};
+  }
   std::unique_ptr<mongoc_uri_t, UriDeleter> uri(
       mongoc_uri_new_for_host_port(seed.host.c_str(), seed.port));
   if (!uri) return {nullptr, Error::New("invalid MongoDB host name")};
