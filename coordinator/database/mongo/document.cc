@@ -87,6 +87,34 @@ Error CheckKeys(const Map& m, const char* what) {
   return Error();
 }
 
+// A document with room for about `bytes`: one allocation up front rather
+// than outgrowing libbson's 120-byte inline buffer, which costs a second
+// allocation and a copy. The hint is capped; past it the document grows as
+// usual, up to libbson's limit.
+Bson SizedBson(size_t bytes) {
+  constexpr size_t kMaxHint = size_t{1} << 20;
+  return Bson(bson_sized_new(bytes < kMaxHint ? bytes : kMaxHint));
+}
+
+// Bytes the texts of a list or map take in a document, with each element's
+// type, key and length.
+size_t TextBytes(const model::Strings& v) {
+  size_t n = 0;
+  for (const std::string& s : v) n += s.size() + 16;
+  return n;
+}
+template <class Map>
+size_t KeyBytes(const Map& m) {
+  size_t n = 0;
+  for (const auto& entry : m) n += entry.first.size() + 16;
+  return n;
+}
+size_t TextBytes(const model::Parameters& m) {
+  size_t n = KeyBytes(m);
+  for (const auto& entry : m) n += entry.second.size();
+  return n;
+}
+
 Result<Bson> Done(Bson doc, bool ok) {
   if (!ok) return {nullptr, Error::New("document too large for BSON")};
   return {std::move(doc), Error()};
@@ -286,7 +314,7 @@ bool AppendEnums(bson_t* b, std::string_view key,
 }
 
 Result<Bson> ToDocument(const model::Subject& s) {
-  Bson doc = NewBson();
+  Bson doc = SizedBson(96 + s.Name.size() + TextBytes(s.Roles));
   bson_t* b = doc.get();
   bool ok = AppendUUID(b, "_id", s.ID) && AppendString(b, "name", s.Name) &&
             AppendStrings(b, "roles", s.Roles) &&
@@ -297,7 +325,8 @@ Result<Bson> ToDocument(const model::Subject& s) {
 
 Result<Bson> ToDocument(const model::Check& c) {
   if (Error err = CheckKeys(c.Parameters, "parameter")) return {nullptr, err};
-  Bson doc = NewBson();
+  Bson doc = SizedBson(160 + c.Name.size() + TextBytes(c.Parameters) +
+                       TextBytes(c.Roles) + TextBytes(c.Tags));
   bson_t* b = doc.get();
   bool ok = AppendUUID(b, "_id", c.ID) && AppendString(b, "name", c.Name) &&
             AppendInt(b, "type", static_cast<int64_t>(c.Type)) &&
@@ -311,7 +340,8 @@ Result<Bson> ToDocument(const model::Check& c) {
 
 Result<Bson> ToDocument(const model::Alert& a) {
   if (Error err = CheckKeys(a.Parameters, "parameter")) return {nullptr, err};
-  Bson doc = NewBson();
+  Bson doc = SizedBson(160 + a.Name.size() + TextBytes(a.Parameters) +
+                       TextBytes(a.Roles) + TextBytes(a.Tags));
   bson_t* b = doc.get();
   bool ok = AppendUUID(b, "_id", a.ID) && AppendString(b, "name", a.Name) &&
             AppendInt(b, "type", static_cast<int64_t>(a.Type)) &&
@@ -324,7 +354,7 @@ Result<Bson> ToDocument(const model::Alert& a) {
 }
 
 Result<Bson> ToDocument(const model::CheckResult& r) {
-  Bson doc = NewBson();
+  Bson doc = SizedBson(160);
   bson_t* b = doc.get();
   bool ok = AppendPair(b, "subjectcheckid", r.SubjectCheckID) &&
             AppendUUID(b, "_id", r.ID) && AppendTime(b, "time", r.Time) &&
@@ -334,7 +364,8 @@ Result<Bson> ToDocument(const model::CheckResult& r) {
 
 Result<Bson> ToDocument(const model::CheckState& s) {
   if (Error err = CheckKeys(s.Reminders, "reminder")) return {nullptr, err};
-  Bson doc = NewBson();
+  Bson doc = SizedBson(224 + TextBytes(s.Roles) + TextBytes(s.Tags) +
+                       KeyBytes(s.Reminders) + 8 * s.Reminders.size());
   bson_t* b = doc.get();
   bool ok = AppendPair(b, "_id", s.ID) &&
             AppendTime(b, "statuschanged", s.StatusChanged) &&
@@ -350,7 +381,9 @@ Result<Bson> ToDocument(const model::CheckState& s) {
 
 Result<Bson> ToDocument(const model::Period& p) {
   if (Error err = CheckKeys(p.Parameters, "parameter")) return {nullptr, err};
-  Bson doc = NewBson();
+  Bson doc = SizedBson(192 + p.Name.size() + TextBytes(p.Parameters) +
+                       TextBytes(p.Roles) + TextBytes(p.Tags) +
+                       32 * p.Subjects.size());
   bson_t* b = doc.get();
   bool ok = AppendUUID(b, "_id", p.ID) && AppendString(b, "name", p.Name) &&
             AppendInt(b, "type", static_cast<int64_t>(p.Type)) &&
