@@ -1,6 +1,8 @@
 // The sample-data loader: stores the sample checks and alerts in the
 // database that the coordinator's configuration names.
 
+#include <sasl/sasl.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +10,24 @@
 #include "coordinator/cmd/sample-loader/build_config.h"
 #include "coordinator/cmd/sample-loader/load_run.h"
 #include "coordinator/version.h"
+
+namespace {
+
+// libmongoc initialises itself from its library constructor, before main,
+// and Cyrus SASL then loads every plugin it finds, Berkeley DB included:
+// about 0.6 MB resident. Those plugins only serve GSSAPI, which the loader
+// never configures; libmongoc does SCRAM itself. An empty plugin path, set
+// before any library constructor runs, loads none. A SASL_PATH in the
+// environment still wins.
+void NoSaslPlugins(int, char**, char**) {
+  static char empty[] = "";
+  sasl_set_path(SASL_PATH_TYPE_PLUGIN, empty);
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kNoSaslPlugins)(
+    int, char**, char**) = NoSaslPlugins;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
