@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Turns the results of scripts/bench.sh into one line per figure on standard
+output and into the figures block of docs/performance.md (between its
+"bench:figures" markers; the text around them is left as it is).
+
+    python3 bench/report.py --results DIR --doc FILE --seconds N [--quick 0|1]
+"""
+import argparse
+import datetime
+import json
+import os
+import re
+import statistics
+import sys
+
+KINDS = ["Subject", "Check", "Alert", "CheckResult", "CheckState", "Period"]
+START = "<!-- bench:figures:start -->"
+END = "<!-- bench:figures:end -->"
+# 10 MB read as 10 MiB: /usr/bin/time reports KiB.
+RSS_LIMIT_KIB = 10 * 1024
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def machine():
+    cpu = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        kib = int(f.readline().split()[1])
+    return f"{cpu}, {os.cpu_count()} cores, {kib / 1024 / 1024:.0f} GiB"
+
+
+def load_average(path):
+    with open(path) as f:
+        text = f.read()
+    m = re.search(r"load average: ([\d.]+), ([\d.]+), ([\d.]+)", text)
+    return m.group(1) if m else "?"
+
+
+def verdict(ratio, target):
+    return "met" if ratio <= target else "missed"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--results", required=True)
+    ap.add_argument("--doc", required=True)
+    ap.add_argument("--seconds", type=int, required=True)
+    ap.add_argument("--quick", default="0")
+    args = ap.parse_args()
+    r = args.results
+
+    rows = []  # (figure, ours, baseline, ratio text, target text, verdict)
+    lines = []
+
+    def add(figure, ours, base, ratio, target, note=""):
+        v = verdict(ratio, target)
+        rows.append((figure, ours, base, f"{ratio:.3f}", f"≤ {target:g}", v + note))
+        lines.append(f"{figure}: {ours} vs {base}, ratio {ratio:.3f} (target <= {target:g}) {v}")
+
+    # 1. Stored form: medians of the interleaved repetitions.
+    doc = load(os.path.join(r, "document.json"))
+    median = {b["run_name"]: b["real_time"] for b in doc["benchmarks"]
+              if b.get("aggregate_name") == "median"}
+    for op, verb in (("Write", "ToDocument"), ("Read", "FromDocument")):
+        for kind in KINDS:
+            ours = median[f"BM_{op}/{kind}/ours"]
+            base = median[f"BM_{op}/{kind}/libbson"]
+            add(f"{verb} {kind} vs hand-written libbson", f"{ours:.0f} ns",
+                f"{base:.0f} ns", ours / base, 1.2)
+
+    # 2. Repository overhead. Creates: the median, over the pairs of
+    # neighbouring blocks (one per side), of their time ratio, which JVM
+    # pauses and drift on the server side leave alone; the ratio of the
+    # round totals is shown beside it.
+    creates = load(os.path.join(r, "creates.json"))
+    pairs = [o / d for o, d in zip(creates["ours_block_s"], creates["driver_block_s"])]
+    per_call = 1e6 / creates["block"]
+    totals = sum(creates["ours_s"]) / sum(creates["driver_s"])
+    add(f"{creates['n']:,} CheckRepo::Create vs bare-driver upserts per round (mongo-java-server, "
+        f"{len(creates['ours_s'])} rounds; median of {len(pairs)} block pairs of "
+        f"{creates['block']} calls; ratio of round totals {totals:.3f})",
+        f"{statistics.median(creates['ours_block_s']) * per_call:.1f} µs/call",
+        f"{statistics.median(creates['driver_block_s']) * per_call:.1f} µs/call",
+        statistics.median(pairs), 1.05)
+    count = load(os.path.join(r, "count.json"))
+    ours_m = statistics.median(count["ours_s"])
+    base_m = statistics.median(count["driver_s"])
+    add(f"CountInRolesByStatus over {count['states']:,} check states vs the same pipeline "
+        f"by hand (mongo-java-server, median of {len(count['ours_s'])})",
+        f"{ours_m * 1000:.1f} ms", f"{base_m * 1000:.1f} ms", ours_m / base_m, 1.05)
+
+    # 3. The whole program: means of the hyperfine runs.
+    hf = {x["command"]: x for x in load(os.path.join(r, "hyperfine.json"))["results"]}
+    loader, minimal, node = hf["sample-loader"], hf["minimal-c"], hf["node-driver"]
+
+    def ms(x):
+        return f"{x['mean'] * 1000:.1f} ± {x['stddev'] * 1000:.1f} ms"
+
+    runs = len(loader["times"])
+    add(f"sample-loader vs minimal C program (FerretDB, mean of {runs})", ms(loader),
+        ms(minimal), loader["mean"] / minimal["mean"], 1.15)
+    add(f"sample-loader vs Node.js driver script (FerretDB, mean of {runs})", ms(loader),
+        ms(node), loader["mean"] / node["mean"], 0.25)
+
+    rss = {"sample-loader": [], "minimal-c": []}
+    with open(os.path.join(r, "rss.txt")) as f:
+        for line in f:
+            name, kib = line.split()
+            rss[name].append(int(kib))
+    lm, lx = statistics.median(rss["sample-loader"]), max(rss["sample-loader"])
+    mm = statistics.median(rss["minimal-c"])
+    v = "met" if lx <= RSS_LIMIT_KIB else "missed"
+    rows.append((f"peak RSS of sample-loader (median and max of {len(rss['sample-loader'])} runs; "
+                 "baseline: the minimal C program's median)",
+                 f"{lm:,.0f} KiB (max {lx:,} KiB)", f"{mm:,.0f} KiB",
+                 f"{lx / RSS_LIMIT_KIB:.3f} of the limit", "≤ 10 MiB (10,240 KiB)", v))
+    lines.append(f"peak RSS of sample-loader: median {lm:,.0f} KiB, max {lx:,} KiB "
+                 f"(minimal C program {mm:,.0f} KiB; target <= 10,240 KiB) {v}")
+
+    for line in lines:
+        print(line)
+
+    today = datetime.date.today().isoformat()
+    busy_before = load_average(os.path.join(r, "load-before.txt"))
+    busy_after = load_average(os.path.join(r, "load-after.txt"))
+    quick = " (quick mode: VENDREL_BENCH_QUICK=1, fewer repetitions)" if args.quick == "1" else ""
+    out = [START,
+           f"Measured {today} with `bash scripts/bench.sh`{quick} on {machine()}; "
+           f"1-minute load average {busy_before} before and {busy_after} after the "
+           f"{args.seconds} s run, which itself keeps about one core busy (2 cores, "
+           "shared with another developer's work).",
+           "",
+           "| figure | ours | baseline | ratio | target | |",
+           "| --- | --- | --- | --- | --- | --- |"]
+    for row in rows:
+        out.append("| " + " | ".join(row) + " |")
+    out.append(END)
+    block = "\n".join(out)
+
+    with open(args.doc) as f:
+        text = f.read()
+    if START not in text or END not in text:
+        sys.exit(f"{args.doc} has no {START} ... {END} block")
+    text = text[:text.index(START)] + block + text[text.index(END) + len(END):]
+    with open(args.doc, "w") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    main()

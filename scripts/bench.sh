@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Runs the benchmarks and writes their figures into docs/performance.md.
+#
+#   1. stored form: ToDocument/FromDocument against hand-written libbson
+#      (Google Benchmark);
+#   2. repository overhead: CheckRepo::Create and
+#      CheckStateRepo::CountInRolesByStatus against the same work through the
+#      bare C driver, on mongo-java-server;
+#   3. the whole program: sample-loader against a minimal C program and a
+#      Node.js script doing the same job (hyperfine), on FerretDB, and the
+#      loader's peak resident memory.
+#
+# Builds Release into build-bench/, starts FerretDB and mongo-java-server on
+# free 127.0.0.1 ports with fresh data under build-bench/bench-data/, stops
+# them at the end. Each figure is a ratio of two things timed in the same
+# run. Prints one line per figure.
+#
+#   VENDREL_BENCH_QUICK=1   fewer repetitions, for trying the script out
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+repo=$PWD
+
+say() { printf 'bench: %s\n' "$*" >&2; }
+die() { printf 'bench: error: %s\n' "$*" >&2; exit 1; }
+
+bash scripts/install-deps.sh >/dev/null
+
+# What only the benchmarks need: GNU time for peak memory, Node.js and npm
+# for the driver baseline (any Node.js 16.20 or newer will do).
+export DEBIAN_FRONTEND=noninteractive
+sudo_cmd=()
+[[ $EUID -eq 0 ]] || sudo_cmd=(sudo)
+need_pkgs=()
+[[ -x /usr/bin/time ]] || need_pkgs+=(time)
+command -v node >/dev/null || need_pkgs+=(nodejs)
+command -v npm >/dev/null || need_pkgs+=(npm)
+if ((${#need_pkgs[@]})); then
+  say "installing ${need_pkgs[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need_pkgs[@]}" >/dev/null
+fi
+
+# The Node.js driver, exactly as locked; reinstalled only when the lock
+# file changed.
+node_dir=$repo/bench/node
+if ! cmp -s "$node_dir/package-lock.json" "$node_dir/node_modules/.vendrel-lock" 2>/dev/null; then
+  say "installing the Node.js MongoDB driver (npm ci)"
+  (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$node_dir/package-lock.json" "$node_dir/node_modules/.vendrel-lock"
+fi
+
+cache=${VENDREL_CACHE:-$HOME/.cache/vendrel}
+ferretdb=${VENDREL_FERRETDB_BIN:-$cache/ferretdb-v1.24.2/ferretdb}
+mjs_jar=${VENDREL_MONGO_JAVA_SERVER_JAR:-$cache/mongo-java-server/mongo-java-server.jar}
+
+build=$repo/build-bench
+say "building (Release) in build-bench/"
+cmake -S . -B "$build" -G Ninja --log-level=WARNING \
+  -DCMAKE_BUILD_TYPE=Release -DVENDREL_BENCH=ON >/dev/null
+cmake --build "$build" --parallel "$(nproc)" \
+  --target sample-loader document_bench db_bench minimal_loader >/dev/null
+
+results=$build/bench-results
+data=$build/bench-data
+rm -rf "$results" "$data"
+mkdir -p "$results" "$data/ferretdb"
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+pids=()
+stop_servers() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  pids=()
+}
+trap stop_servers EXIT
+
+# wait_for NAME PID PORT LOG
+wait_for() {
+  for _ in $(seq 600); do
+    python3 scripts/wire-ping.py "127.0.0.1:$3" --timeout 1 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || { cat "$4" >&2; die "$1 exited before answering"; }
+    sleep 0.1
+  done
+  die "$1 did not answer on 127.0.0.1:$3 (log: $4)"
+}
+
+# FerretDB, SQLite backend. Without synchronous(OFF) every commit waits for
+# a disk flush, and the whole-program figures would time this machine's disk.
+fdb_port=$(free_port)
+"$ferretdb" --handler=sqlite "--sqlite-url=file:$data/ferretdb/?_pragma=synchronous(OFF)" \
+  --state-dir="$data/ferretdb" --listen-addr="127.0.0.1:$fdb_port" --debug-addr=- \
+  --telemetry=disable --log-level=WARN >"$data/ferretdb.log" 2>&1 &
+pids+=($!)
+wait_for FerretDB "$!" "$fdb_port" "$data/ferretdb.log"
+
+mjs_port=$(free_port)
+java -XX:+UseSerialGC -jar "$mjs_jar" "$mjs_port" >"$data/mongo-java-server.log" 2>&1 &
+pids+=($!)
+wait_for mongo-java-server "$!" "$mjs_port" "$data/mongo-java-server.log"
+
+quick=${VENDREL_BENCH_QUICK:-0}
+if [[ $quick == 1 ]]; then
+  gb_reps=3 gb_time=0.05 creates_n=2000 creates_rounds=2 count_reps=3 hf_runs=10 rss_runs=5
+else
+  gb_reps=10 gb_time=0.2 creates_n=10000 creates_rounds=4 count_reps=10 hf_runs=40 rss_runs=20
+fi
+
+uptime >"$results/load-before.txt"
+started=$(date +%s)
+
+# 1. Stored form.
+say "stored form: Google Benchmark, $gb_reps repetitions, interleaved"
+"$build/bench/document_bench" --benchmark_min_time="$gb_time" \
+  --benchmark_repetitions="$gb_reps" --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results/document.json" --benchmark_out_format=json \
+  >"$results/document.txt" 2>&1
+
+# 2. Repository overhead, on mongo-java-server: FerretDB lacks "$max" in
+# "$group", and its upsert by a binary _id reads the whole collection, so
+# 10,000 of them would time FerretDB alone.
+mjs=127.0.0.1:$mjs_port
+say "repository: $creates_n creates x $creates_rounds rounds each side"
+"$build/bench/db_bench" creates "$mjs" "$creates_n" "$creates_rounds" 2 \
+  >"$results/creates.json" 2>"$results/creates.log"
+say "repository: worst status by role over 100,000 check states, $count_reps calls each side"
+"$build/bench/db_bench" count "$mjs" 100000 "$count_reps" 3 \
+  >"$results/count.json" 2>"$results/count.log"
+
+# 3. The whole program, each run against a freshly dropped database.
+fdb=127.0.0.1:$fdb_port
+db=VendrelBench
+conf=$data/coordinator.conf.json
+printf '{"MongoHost": "%s", "MongoDatabase": "%s"}\n' "$fdb" "$db" >"$conf"
+loader=$build/coordinator/cmd/sample-loader/sample-loader
+minimal=$build/bench/minimal_loader
+node_script=$node_dir/loader.js
+"$loader" -c "$conf" >/dev/null 2>"$results/loader-check.txt" \
+  || { cat "$results/loader-check.txt" >&2; die "sample-loader failed"; }
+[[ $(grep -c '^.* Created ' "$results/loader-check.txt") == 7 ]] \
+  || { cat "$results/loader-check.txt" >&2; die "sample-loader did not store seven records"; }
+say "whole program: hyperfine, $hf_runs runs each after warm-up"
+hyperfine -N --style basic --warmup 5 --runs "$hf_runs" \
+  --prepare "$build/bench/db_bench drop $fdb $db" \
+  --export-json "$results/hyperfine.json" \
+  -n sample-loader "$loader -c $conf" \
+  -n minimal-c "$minimal $fdb $db" \
+  -n node-driver "node $node_script $fdb $db" >"$results/hyperfine.txt"
+
+say "whole program: peak resident memory, $rss_runs runs each"
+: >"$results/rss.txt"
+for _ in $(seq "$rss_runs"); do
+  for prog in sample-loader minimal-c; do
+    "$build/bench/db_bench" drop "$fdb" "$db"
+    if [[ $prog == sample-loader ]]; then cmd=("$loader" -c "$conf"); else cmd=("$minimal" "$fdb" "$db"); fi
+    kb=$(/usr/bin/time -v "${cmd[@]}" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
+    echo "$prog $kb" >>"$results/rss.txt"
+  done
+done
+
+uptime >"$results/load-after.txt"
+ended=$(date +%s)
+stop_servers
+
+python3 bench/report.py --results "$results" --doc docs/performance.md \
+  --seconds $((ended - started)) --quick "$quick"
