@@ -16,8 +16,9 @@
 //
 // Both sides run on one client popped from a pool made with the URI options
 // InitConnection sets, so they share the connection and what differs is our
-// layer alone; the repositories are constructed on it as AppContext does. Results go to standard output as one JSON
-// object per command; progress goes to standard error.
+// layer alone; the repositories are constructed on it as AppContext does.
+// Results go to standard output as one JSON object per command; progress
+// goes to standard error.
 
 #include <mongoc/mongoc.h>
 #include <sys/random.h>
@@ -52,7 +53,8 @@ double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-// The bare driver: a pool with the URI options InitConnection sets.
+// The bare driver: a pool with the URI options InitConnection sets, and
+// one client from it.
 struct Bare {
   mongoc_uri_t* uri = nullptr;
   mongoc_client_pool_t* pool = nullptr;
