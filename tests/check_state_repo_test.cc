@@ -36,8 +36,8 @@ const UUID kC1 = Id(0xc1, 1), kC2 = Id(0xc1, 2), kC3 = Id(0xc1, 3);
 const UUID kA = Id(0xa0, 1), kB = Id(0xa0, 2);
 const UUID kNobody;
 
-struct StateSpec {
-  StateSpec(UUID subject, UUID check, CheckStatus status = CheckStatus::OK, Strings roles = {},
+struct StateRow {
+  StateRow(UUID subject, UUID check, CheckStatus status = CheckStatus::OK, Strings roles = {},
             CheckType type = CheckType::Exec, UUID owner = {})
       : subject(subject), check(check), status(status), roles(std::move(roles)), type(type),
         owner(owner) {}
@@ -49,7 +49,7 @@ struct StateSpec {
   UUID owner;
 };
 
-CheckState MakeState(const StateSpec& s) {
+CheckState MakeState(const StateRow& s) {
   CheckState st;
   st.ID = {s.subject, s.check};
   st.StatusChanged = model::Time::FromUnixMillis(1700000000123);
@@ -91,9 +91,9 @@ class CheckStateRepoTest : public RepoTest {
  protected:
   model::CheckStateRepo& States() { return Ctx().CheckStateRepo(); }
 
-  void Store(const std::vector<StateSpec>& specs) {
-    for (const auto& spec : specs) {
-      Error err = States().Upsert(MakeState(spec));
+  void Store(const std::vector<StateRow>& rows) {
+    for (const auto& row : rows) {
+      Error err = States().Upsert(MakeState(row));
       ASSERT_FALSE(err) << err.Text();
     }
   }

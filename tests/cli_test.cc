@@ -198,16 +198,16 @@ class LoaderTest : public ::testing::Test {
            "\", \"MongoDatabase\": \"" + db_ + "\"}";
   }
 
-  static testsupport::ProcessSpec Spec(const std::vector<std::string>& words) {
-    testsupport::ProcessSpec spec;
-    spec.argv = {Program()};
-    spec.argv.insert(spec.argv.end(), words.begin(), words.end());
-    spec.working_dir = *dir_;
-    return spec;
+  static testsupport::ProcessOptions Options(const std::vector<std::string>& words) {
+    testsupport::ProcessOptions opts;
+    opts.argv = {Program()};
+    opts.argv.insert(opts.argv.end(), words.begin(), words.end());
+    opts.working_dir = *dir_;
+    return opts;
   }
 
   static testsupport::ProcessResult Run(const std::vector<std::string>& words) {
-    return testsupport::RunProcess(Spec(words));
+    return testsupport::RunProcess(Options(words));
   }
 
   // One log line: the date and time, then the message.
@@ -250,7 +250,7 @@ class LoaderTest : public ::testing::Test {
   // the banner, after the configuration's log line if any. Then stops it.
   static void ExpectWaitingRun(const std::vector<std::string>& words,
                                const std::string& config_message) {
-    auto [child, err] = testsupport::ChildProcess::Start(Spec(words));
+    auto [child, err] = testsupport::ChildProcess::Start(Options(words));
     ASSERT_FALSE(err) << err.Text();
     // A safety net only; the banner comes at once.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -403,6 +403,19 @@ TEST_F(LoaderTest, UnreadableDefaultPathIsPassedOverSilently) {
   std::filesystem::create_directory(DefaultPath());
   ExpectWaitingRun({}, "");
   std::filesystem::remove(DefaultPath());
+}
+
+// The driver warns from its own start-up, before main, when its
+// shared-memory counters are taken (left by a killed process of the same
+// pid); nothing of the driver's may reach standard error.
+TEST_F(LoaderTest, DriverStartUpWarningsStayOffStandardError) {
+  testsupport::ProcessOptions opts;
+  opts.argv = {"/bin/sh", "-c", "touch /dev/shm/mongoc-$$ && exec \"$0\" -v",
+               Program()};
+  testsupport::ProcessResult r = testsupport::RunProcess(opts);
+  ASSERT_TRUE(r.Exited(0)) << r.Describe();
+  EXPECT_EQ(r.out, Banner());
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

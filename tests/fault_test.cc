@@ -167,15 +167,15 @@ class FaultTest : public ::testing::Test {
         .dump();
   }
 
-  static ProcessSpec Loader(const std::string& config) {
-    ProcessSpec spec;
-    spec.argv = {SampleLoaderBinary(), "-c", config};
-    spec.working_dir = *dir_;
-    return spec;
+  static ProcessOptions Loader(const std::string& config) {
+    ProcessOptions opts;
+    opts.argv = {SampleLoaderBinary(), "-c", config};
+    opts.working_dir = *dir_;
+    return opts;
   }
 
-  static std::unique_ptr<ChildProcess> StartPastBanner(const ProcessSpec& spec) {
-    auto [child, err] = ChildProcess::Start(spec);
+  static std::unique_ptr<ChildProcess> StartPastBanner(const ProcessOptions& opts) {
+    auto [child, err] = ChildProcess::Start(opts);
     EXPECT_FALSE(err) << err.Text();
     if (err) return nullptr;
     const auto give_up = std::chrono::steady_clock::now() + kEventTimeout;
@@ -464,7 +464,7 @@ TEST_F(FaultTest, BrokenFilesLeaveTheDefaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProcessSpec spec = Loader(c.path);
+    ProcessOptions opts = Loader(c.path);
     if (c.path == locked && geteuid() == 0) {
       // Root reads any file; the loader runs as a user without rights.
       if (access("/usr/bin/setpriv", X_OK) != 0) {
@@ -472,10 +472,10 @@ TEST_F(FaultTest, BrokenFilesLeaveTheDefaults) {
                     "unreadable to the loader\n", c.what);
         continue;
       }
-      spec.argv.insert(spec.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+      opts.argv.insert(opts.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                            "--clear-groups", "--pdeathsig=keep", "--"});
     }
-    auto loader = StartPastBanner(spec);
+    auto loader = StartPastBanner(opts);
     ASSERT_NE(loader, nullptr);
     EXPECT_EQ(loader->Stdout(), Banner());
     std::vector<std::string> messages = LogMessages(loader->Stderr());

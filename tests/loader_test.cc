@@ -286,11 +286,11 @@ class LoaderTest : public ::testing::Test {
     return path;
   }
 
-  static ProcessSpec Loader(const std::string& config) {
-    ProcessSpec spec;
-    spec.argv = {SampleLoaderBinary(), "-c", config};
-    spec.working_dir = *dir_;
-    return spec;
+  static ProcessOptions Loader(const std::string& config) {
+    ProcessOptions opts;
+    opts.argv = {SampleLoaderBinary(), "-c", config};
+    opts.working_dir = *dir_;
+    return opts;
   }
 
   // Starts the loader and waits until it has written its banner; after it

@@ -125,12 +125,12 @@ TEST(ServerTest, ClientStartedBeforeTheServerReachesIt) {
   auto [port, port_err] = FreePort();
   ASSERT_FALSE(port_err) << port_err.Text();
   const std::string address = "127.0.0.1:" + std::to_string(port);
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c",
+  ProcessOptions opts;
+  opts.argv = {"sh", "-c",
                "echo waiting; until python3 \"$1\" \"$2\" --timeout 1; do sleep 0.05; done; "
                "echo answered",
                "sh", SourceDir() + "/scripts/wire-ping.py", address};
-  auto [client, err] = ChildProcess::Start(spec);
+  auto [client, err] = ChildProcess::Start(opts);
   ASSERT_FALSE(err) << err.Text();
   while (client->Stdout().empty() && client->Running()) usleep(1000);
   ASSERT_TRUE(client->Running()) << client->Wait().Describe();

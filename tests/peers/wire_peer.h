@@ -28,9 +28,9 @@ inline std::string PeerPython() {
     candidates.emplace_back("/usr/bin/python3");
     candidates.emplace_back("python3");
     for (const std::string& candidate : candidates) {
-      testsupport::ProcessSpec spec;
-      spec.argv = {candidate, "-c", "import mockupdb"};
-      if (testsupport::RunProcess(spec).Exited(0)) return candidate;
+      testsupport::ProcessOptions opts;
+      opts.argv = {candidate, "-c", "import mockupdb"};
+      if (testsupport::RunProcess(opts).Exited(0)) return candidate;
     }
     return std::string("python3");
   }();
@@ -41,10 +41,10 @@ class WirePeer {
  public:
   // Starts the peer with the given options and waits until it listens.
   static Result<std::unique_ptr<WirePeer>> Start(const std::vector<std::string>& options) {
-    testsupport::ProcessSpec spec;
-    spec.argv = {PeerPython(), testsupport::SourceDir() + "/tests/peers/wire_peer.py"};
-    spec.argv.insert(spec.argv.end(), options.begin(), options.end());
-    auto [child, err] = testsupport::ChildProcess::Start(spec);
+    testsupport::ProcessOptions opts;
+    opts.argv = {PeerPython(), testsupport::SourceDir() + "/tests/peers/wire_peer.py"};
+    opts.argv.insert(opts.argv.end(), options.begin(), options.end());
+    auto [child, err] = testsupport::ChildProcess::Start(opts);
     if (err) return {nullptr, err};
     std::unique_ptr<WirePeer> peer(new WirePeer(std::move(child)));
     // A safety net only: the peer is up in well under a second.

@@ -44,9 +44,9 @@ std::string ResolveProgram(const std::string& program) {
   return program;
 }
 
-std::vector<std::string> BuildEnvironment(const ProcessSpec& spec) {
+std::vector<std::string> BuildEnvironment(const ProcessOptions& opts) {
   std::map<std::string, std::string> vars;
-  if (spec.inherit_env) {
+  if (opts.inherit_env) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
       std::string_view text(*entry);
       size_t eq = text.find('=');
@@ -54,8 +54,8 @@ std::vector<std::string> BuildEnvironment(const ProcessSpec& spec) {
       vars[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
     }
   }
-  for (const auto& name : spec.unset_env) vars.erase(name);
-  for (const auto& [name, value] : spec.env) vars[name] = value;
+  for (const auto& name : opts.unset_env) vars.erase(name);
+  for (const auto& [name, value] : opts.env) vars[name] = value;
   std::vector<std::string> out;
   out.reserve(vars.size());
   for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
@@ -106,15 +106,15 @@ std::string ProcessResult::Describe() const {
   return text.str();
 }
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessSpec& spec) {
-  if (spec.argv.empty()) return {nullptr, Error::New("no program to run")};
-  if (spec.hold_stdin && spec.stdin_text) {
+Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessOptions& opts) {
+  if (opts.argv.empty()) return {nullptr, Error::New("no program to run")};
+  if (opts.hold_stdin && opts.stdin_text) {
     return {nullptr, Error::New("hold_stdin and stdin_text exclude each other")};
   }
 
-  const std::string program = ResolveProgram(spec.argv[0]);
+  const std::string program = ResolveProgram(opts.argv[0]);
   if (access(program.c_str(), X_OK) != 0) {
-    return {nullptr, Error::New(Errno("cannot execute " + spec.argv[0]))};
+    return {nullptr, Error::New(Errno("cannot execute " + opts.argv[0]))};
   }
 
   std::unique_ptr<ChildProcess> child(new ChildProcess());
@@ -123,15 +123,15 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessSpec& spe
   const std::string out_path = child->dir_ + "/stdout";
   const std::string err_path = child->dir_ + "/stderr";
   std::string in_path = "/dev/null";
-  if (spec.stdin_text) {
+  if (opts.stdin_text) {
     in_path = child->dir_ + "/stdin";
-    std::ofstream(in_path, std::ios::binary) << *spec.stdin_text;
+    std::ofstream(in_path, std::ios::binary) << *opts.stdin_text;
   }
 
   // Every descriptor the parent keeps is close-on-exec, so that no other
   // child inherits the write end of a held stdin.
   int in_fd = -1;
-  if (spec.hold_stdin) {
+  if (opts.hold_stdin) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {nullptr, Error::New(Errno("pipe"))};
     in_fd = fds[0];
@@ -152,13 +152,13 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessSpec& spe
     return {nullptr, err};
   }
 
-  std::vector<std::string> args = spec.argv;
+  std::vector<std::string> args = opts.argv;
   args[0] = program;
-  std::vector<std::string> env = BuildEnvironment(spec);
+  std::vector<std::string> env = BuildEnvironment(opts);
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(env);
-  const char* cwd = spec.working_dir.empty() ? nullptr : spec.working_dir.c_str();
-  const int death_signal = spec.parent_death_signal;
+  const char* cwd = opts.working_dir.empty() ? nullptr : opts.working_dir.c_str();
+  const int death_signal = opts.parent_death_signal;
   const pid_t parent = getpid();
 
   pid_t pid = fork();
@@ -194,9 +194,12 @@ ChildProcess::~ChildProcess() {
     }
   }
   CloseStdin();
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  // A killed program that uses libmongoc leaves its shared-memory counters
+  // behind; a later process given the same pid would find them taken.
+  if (pid_ > 0) {
+    std::filesystem::remove("/dev/shm/mongoc-" + std::to_string(pid_), ignored);
   }
 }
 
@@ -261,8 +264,8 @@ ProcessResult ChildProcess::Stop(std::chrono::milliseconds grace) {
   return Wait(grace);
 }
 
-ProcessResult RunProcess(const ProcessSpec& spec, std::chrono::milliseconds timeout) {
-  auto [child, err] = ChildProcess::Start(spec);
+ProcessResult RunProcess(const ProcessOptions& opts, std::chrono::milliseconds timeout) {
+  auto [child, err] = ChildProcess::Start(opts);
   if (err) {
     ProcessResult result;
     result.error = err;

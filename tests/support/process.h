@@ -20,7 +20,7 @@ namespace vendrel::testsupport {
 // A safety net against a hung child, not a limit on how fast it must be.
 inline constexpr std::chrono::milliseconds kDefaultProcessTimeout{std::chrono::minutes(2)};
 
-struct ProcessSpec {
+struct ProcessOptions {
   // argv[0] is the program; without a '/' it is looked up in PATH.
   std::vector<std::string> argv;
   // Variables set (or replaced) in the child's environment.
@@ -64,7 +64,7 @@ struct ProcessResult {
 // reaps it and removes its captured output.
 class ChildProcess {
  public:
-  static Result<std::unique_ptr<ChildProcess>> Start(const ProcessSpec& spec);
+  static Result<std::unique_ptr<ChildProcess>> Start(const ProcessOptions& opts);
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -101,7 +101,7 @@ class ChildProcess {
 };
 
 // Runs the child to completion.
-ProcessResult RunProcess(const ProcessSpec& spec,
+ProcessResult RunProcess(const ProcessOptions& opts,
                          std::chrono::milliseconds timeout = kDefaultProcessTimeout);
 
 // Makes a fresh private directory under $TMPDIR (or /tmp) whose name starts

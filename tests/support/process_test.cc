@@ -19,38 +19,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ProcessSpec Argv(std::vector<std::string> argv) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  return spec;
+ProcessOptions Argv(std::vector<std::string> argv) {
+  ProcessOptions opts;
+  opts.argv = std::move(argv);
+  return opts;
 }
 
-ProcessSpec Shell(const std::string& script) { return Argv({"sh", "-c", script}); }
+ProcessOptions Shell(const std::string& script) { return Argv({"sh", "-c", script}); }
 
 struct RunCase {
   std::string name;
-  ProcessSpec spec;
+  ProcessOptions opts;
   int exit_code;
   int term_signal;
   std::string out;
   std::string err;
 };
 
-ProcessSpec WithEnv(ProcessSpec spec, std::map<std::string, std::string> env,
+ProcessOptions WithEnv(ProcessOptions opts, std::map<std::string, std::string> env,
                     bool inherit = true) {
-  spec.env = std::move(env);
-  spec.inherit_env = inherit;
-  return spec;
+  opts.env = std::move(env);
+  opts.inherit_env = inherit;
+  return opts;
 }
 
-ProcessSpec WithStdin(ProcessSpec spec, std::string text) {
-  spec.stdin_text = std::move(text);
-  return spec;
+ProcessOptions WithStdin(ProcessOptions opts, std::string text) {
+  opts.stdin_text = std::move(text);
+  return opts;
 }
 
-ProcessSpec InDir(ProcessSpec spec, std::string dir) {
-  spec.working_dir = std::move(dir);
-  return spec;
+ProcessOptions InDir(ProcessOptions opts, std::string dir) {
+  opts.working_dir = std::move(dir);
+  return opts;
 }
 
 TEST(RunProcessTest, ReportsStatusAndBothOutputs) {
@@ -77,7 +77,7 @@ TEST(RunProcessTest, ReportsStatusAndBothOutputs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ProcessResult r = RunProcess(c.spec);
+    ProcessResult r = RunProcess(c.opts);
     ASSERT_FALSE(r.error) << r.error.Text();
     EXPECT_EQ(r.exit_code, c.exit_code) << r.Describe();
     EXPECT_EQ(r.term_signal, c.term_signal) << r.Describe();
@@ -90,9 +90,9 @@ TEST(RunProcessTest, ReportsStatusAndBothOutputs) {
 
 TEST(RunProcessTest, UnsetEnvRemovesVariable) {
   setenv("VENDREL_PROCESS_TEST_GONE", "x", 1);
-  ProcessSpec spec = Shell("printf %s \"${VENDREL_PROCESS_TEST_GONE-unset}\"");
-  spec.unset_env = {"VENDREL_PROCESS_TEST_GONE"};
-  ProcessResult r = RunProcess(spec);
+  ProcessOptions opts = Shell("printf %s \"${VENDREL_PROCESS_TEST_GONE-unset}\"");
+  opts.unset_env = {"VENDREL_PROCESS_TEST_GONE"};
+  ProcessResult r = RunProcess(opts);
   unsetenv("VENDREL_PROCESS_TEST_GONE");
   EXPECT_TRUE(r.Exited(0)) << r.Describe();
   EXPECT_EQ(r.out, "unset");
@@ -134,9 +134,9 @@ TEST(ChildProcessTest, RunsInBackgroundUntilStopped) {
 }
 
 TEST(ChildProcessTest, HeldStdinEndsWhenClosed) {
-  ProcessSpec spec = Shell("cat; echo eof");
-  spec.hold_stdin = true;
-  auto [child, err] = ChildProcess::Start(spec);
+  ProcessOptions opts = Shell("cat; echo eof");
+  opts.hold_stdin = true;
+  auto [child, err] = ChildProcess::Start(opts);
   ASSERT_FALSE(err) << err.Text();
   // Nothing ends `cat` but the end of its input.
   usleep(50000);
@@ -150,9 +150,9 @@ TEST(ChildProcessTest, HeldStdinEndsWhenClosed) {
 TEST(ChildProcessTest, HeldStdinIsNotInheritedByOtherChildren) {
   // The first child must see end of input when its own handle closes it,
   // even though a second child was started while the pipe was open.
-  ProcessSpec spec = Shell("cat >/dev/null; echo eof");
-  spec.hold_stdin = true;
-  auto [first, err] = ChildProcess::Start(spec);
+  ProcessOptions opts = Shell("cat >/dev/null; echo eof");
+  opts.hold_stdin = true;
+  auto [first, err] = ChildProcess::Start(opts);
   ASSERT_FALSE(err) << err.Text();
   auto [second, err2] = ChildProcess::Start(Shell("exec sleep 1000"));
   ASSERT_FALSE(err2) << err2.Text();

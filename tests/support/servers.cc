@@ -28,13 +28,13 @@ std::string Tail(const std::string& text, size_t max = 4000) {
   return text.size() <= max ? text : "..." + text.substr(text.size() - max);
 }
 
-ProcessSpec CommandFor(ServerKind kind, int port, const std::string& data_dir) {
-  ProcessSpec spec;
-  spec.parent_death_signal = SIGTERM;
+ProcessOptions CommandFor(ServerKind kind, int port, const std::string& data_dir) {
+  ProcessOptions opts;
+  opts.parent_death_signal = SIGTERM;
   const std::string listen = "127.0.0.1:" + std::to_string(port);
   switch (kind) {
     case ServerKind::kFerretDB:
-      spec.argv = {FerretDBBinary(),
+      opts.argv = {FerretDBBinary(),
                    "--handler=sqlite",
                    "--sqlite-url=file:" + data_dir + "/",
                    "--state-dir=" + data_dir,
@@ -46,19 +46,19 @@ ProcessSpec CommandFor(ServerKind kind, int port, const std::string& data_dir) {
       for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view var(*entry);
         if (var.starts_with("FERRETDB_")) {
-          spec.unset_env.emplace_back(var.substr(0, var.find('=')));
+          opts.unset_env.emplace_back(var.substr(0, var.find('=')));
         }
       }
       break;
     case ServerKind::kMongoJavaServer:
       // Tests are short: a quick JVM start matters more than peak speed.
-      spec.argv = {JavaBinary(), "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1",
+      opts.argv = {JavaBinary(), "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1",
                    "-jar", MongoJavaServerJar(), std::to_string(port), "--watch-stdin"};
-      spec.hold_stdin = true;
-      spec.working_dir = data_dir;
+      opts.hold_stdin = true;
+      opts.working_dir = data_dir;
       break;
   }
-  return spec;
+  return opts;
 }
 
 std::string MissingBinary(ServerKind kind) {

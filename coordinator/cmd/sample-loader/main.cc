@@ -1,6 +1,7 @@
 // The sample-data loader: stores the sample checks and alerts in the
 // database that the coordinator's configuration names.
 
+#include <mongoc/mongoc.h>
 #include <sasl/sasl.h>
 
 #include <cstdio>
@@ -13,19 +14,22 @@
 
 namespace {
 
-// libmongoc initialises itself from its library constructor, before main,
-// and Cyrus SASL then loads every plugin it finds, Berkeley DB included:
-// about 0.6 MB resident. Those plugins only serve GSSAPI, which the loader
-// never configures; libmongoc does SCRAM itself. An empty plugin path, set
-// before any library constructor runs, loads none. A SASL_PATH in the
-// environment still wins.
-void NoSaslPlugins(int, char**, char**) {
+// libmongoc initialises itself from its library constructor, before main.
+// This runs earlier still, before any library constructor:
+//  - The driver's own log lines would mix with ours on standard error; its
+//    start-up may already warn (say, about its shared-memory counters).
+//  - Cyrus SASL would load every plugin it finds, Berkeley DB included:
+//    about 0.6 MB resident. Those plugins only serve GSSAPI, which the
+//    loader never configures; libmongoc does SCRAM itself. An empty plugin
+//    path loads none. A SASL_PATH in the environment still wins.
+void BeforeLibraries(int, char**, char**) {
+  mongoc_log_set_handler(nullptr, nullptr);
   static char empty[] = "";
   sasl_set_path(SASL_PATH_TYPE_PLUGIN, empty);
 }
 
-[[gnu::section(".preinit_array"), gnu::used]] void (*const kNoSaslPlugins)(
-    int, char**, char**) = NoSaslPlugins;
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kBeforeLibraries)(
+    int, char**, char**) = BeforeLibraries;
 
 }  // namespace
 
