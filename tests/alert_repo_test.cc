@@ -12,6 +12,7 @@
 #include "coordinator/database/mongo/connection.h"
 #include "shared/model/errors.h"
 #include "shared/utils/timeuuid.h"
+#include "tests/repo_fixture.h"
 #include "tests/support/environment.h"
 #include "tests/support/names.h"
 
@@ -41,36 +42,15 @@ Names NamesOf(const std::vector<Alert>& alerts) {
   return names;
 }
 
-class AlertRepoTest : public ::testing::Test {
+class AlertRepoTest : public testsupport::RepoTest {
  protected:
-  void SetUp() override {
-    auto [factory, err] = InitConnection(testsupport::CurrentServerHost(),
-                                         testsupport::UniqueDatabaseName(), "", "");
-    ASSERT_FALSE(err) << err.Text();
-    factory_ = factory;
-    auto [context, get_err] = factory_->Get();
-    ASSERT_FALSE(get_err) << get_err.Text();
-    context_ = std::move(context);
-  }
-
-  void TearDown() override {
-    if (context_) {
-      dynamic_cast<AppContext&>(*context_).DropDatabase();
-      context_->Close();
-    }
-    if (factory_) factory_->Close();
-  }
-
-  model::AlertRepo& Alerts() { return context_->AlertRepo(); }
+  model::AlertRepo& Alerts() { return Ctx().AlertRepo(); }
 
   Alert Add(Alert alert) {
     Error err = Alerts().Create(alert);
     EXPECT_FALSE(err) << err.Text();
     return alert;
   }
-
-  std::shared_ptr<model::AppContextFactory> factory_;
-  std::unique_ptr<model::AppContext> context_;
 };
 
 TEST_F(AlertRepoTest, CreateStoresUnderANewIdentifierEachTime) {

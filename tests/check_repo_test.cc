@@ -13,6 +13,7 @@
 #include "coordinator/database/mongo/connection.h"
 #include "shared/model/errors.h"
 #include "shared/utils/timeuuid.h"
+#include "tests/repo_fixture.h"
 #include "tests/support/environment.h"
 #include "tests/support/names.h"
 
@@ -43,37 +44,16 @@ Names NamesOf(const std::vector<Check>& checks) {
   return names;
 }
 
-class CheckRepoTest : public ::testing::Test {
+class CheckRepoTest : public testsupport::RepoTest {
  protected:
-  void SetUp() override {
-    auto [factory, err] = InitConnection(testsupport::CurrentServerHost(),
-                                         testsupport::UniqueDatabaseName(), "", "");
-    ASSERT_FALSE(err) << err.Text();
-    factory_ = factory;
-    auto [context, get_err] = factory_->Get();
-    ASSERT_FALSE(get_err) << get_err.Text();
-    context_ = std::move(context);
-  }
-
-  void TearDown() override {
-    if (context_) {
-      dynamic_cast<AppContext&>(*context_).DropDatabase();
-      context_->Close();
-    }
-    if (factory_) factory_->Close();
-  }
-
-  model::CheckRepo& Checks() { return context_->CheckRepo(); }
-  model::TagRepo& Tags() { return context_->TagRepo(); }
+  model::CheckRepo& Checks() { return Ctx().CheckRepo(); }
+  model::TagRepo& Tags() { return Ctx().TagRepo(); }
 
   Check Add(Check check) {
     Error err = Checks().Create(check);
     EXPECT_FALSE(err) << err.Text();
     return check;
   }
-
-  std::shared_ptr<model::AppContextFactory> factory_;
-  std::unique_ptr<model::AppContext> context_;
 };
 
 TEST_F(CheckRepoTest, CreateStoresUnderANewIdentifierEachTime) {
