@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shared/utils/utf8.h"
+
 namespace vendrel {
 
 namespace {
@@ -15,33 +17,12 @@ int HexValue(unsigned char c) {
   return -1;
 }
 
-// Decodes one UTF-8 character at the front of s, for the error message.
-// Bytes that are not valid UTF-8 count as U+FFFD, one byte long.
-std::pair<uint32_t, size_t> DecodeRune(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || s.size() < n) return {0xFFFD, 1};
-  uint32_t r = c & (0x7F >> n);
-  for (size_t i = 1; i < n; i++) {
-    if ((b(i) & 0xC0) != 0x80) return {0xFFFD, 1};
-    r = (r << 6) | (b(i) & 0x3F);
-  }
-  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
-    return {0xFFFD, 1};
-  }
-  return {r, n};
-}
-
 Error BadCharacter(std::string_view rest) {
-  auto [rune, len] = DecodeRune(rest);
+  char32_t rune = DecodeRune(rest).first;
   char code[16];
-  std::snprintf(code, sizeof code, "U+%04X", rune);
-  std::string shown = rune == 0xFFFD && len == 1 && static_cast<unsigned char>(rest[0]) >= 0x80
-                          ? std::string("\xEF\xBF\xBD")
-                          : std::string(rest.substr(0, len));
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(rune));
+  std::string shown;
+  AppendRune(shown, rune);
   return Error::New("uuid: invalid character " + std::string(code) + " '" + shown + "'");
 }
 
