@@ -28,6 +28,9 @@ constexpr size_t kMinSecret = 8;
 class Strings : public nlohmann::json_sax<nlohmann::json> {
  public:
   std::vector<std::string> values;
+  // The library refused a well-formed number too large for a double, which
+  // the decoder takes as a number out of range rather than as broken JSON.
+  bool huge_number = false;
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -45,7 +48,8 @@ class Strings : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override { return true; }
   bool end_array() override { return true; }
   bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception&) override {
+                   const nlohmann::detail::exception& e) override {
+    huge_number = e.id == 406;  // out_of_range: number overflow
     return false;
   }
 };
@@ -135,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception&) {
     return 0;  // out of memory; the decoder said so in its own words
   }
+  if (!json && strings.huge_number) return 0;
   if (!json) {
     // Not JSON: the error gives a position only, which holds no string.
     Check(message == "config: unexpected end of JSON input" || IsPosition(message),
