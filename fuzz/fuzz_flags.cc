@@ -11,6 +11,7 @@
 
 #include "coordinator/cmd/sample-loader/flags.h"
 #include "fuzz/check.h"
+#include "shared/utils/utf8.h"
 
 using vendrel::fuzz::Check;
 using vendrel::loader::FlagUsages;
@@ -21,24 +22,6 @@ using vendrel::loader::QuoteRune;
 namespace {
 
 const char kDefaultConfig[] = "/opt/vendrel/coordinator.conf.json";
-
-void AppendUTF8(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
 
 std::optional<uint32_t> HexDigits(std::string_view s, size_t n) {
   if (s.size() < n) return std::nullopt;
@@ -87,7 +70,7 @@ std::optional<std::string> Unquote(std::string_view q) {
       out.push_back(static_cast<char>(*v));
     } else {
       if (*v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
-      AppendUTF8(out, *v);
+      vendrel::AppendRune(out, *v);
     }
   }
   return out;
