@@ -91,6 +91,10 @@ Result<std::unique_ptr<mongoc_uri_t, UriDeleter>> BuildURI(
                                  INT32_MAX);
   mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS,
                                  INT32_MAX);
+  // Without this the driver talks to a lone seed directly, even when it is
+  // a secondary. Reads and writes keep the driver's defaults: the primary,
+  // acknowledged.
+  mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_DIRECTCONNECTION, false);
 
   const std::string db = database.empty() ? "test" : database;
   if (!mongoc_uri_set_database(uri.get(), db.c_str())) {
