@@ -7,20 +7,23 @@ be made to fail on cue: it answers the handshake whichever way it comes
 later requests come as OP_MSG), pings and upserts, and fails exactly what
 the options ask for.
 
-    wire_peer.py [--fail-pings-from N] [--user NAME --password TEXT]
+    wire_peer.py [--fail-pings-from N] [--user NAME --password TEXT] [--router]
 
 --fail-pings-from N   the N-th ping and every later one fail with
                       code 13, "command ping requires authentication"
 --user, --password    the one account, checked by a SCRAM-SHA-1 exchange
                       against any database; until a connection has
                       authenticated, its pings and writes fail with code 13
+--router              answer hello as a sharded cluster's router (msg
+                      "isdbgrid", with sessions) instead of a standalone
 
 Standard output: "port N" once it listens on 127.0.0.1:N, then one JSON
 object per line for each request worth checking:
     {"event": "hello", "op": "OpMsg", "command": "hello", "saslSupportedMechs": ...}
     {"event": "ping", "n": 1, "ok": true}
     {"event": "auth", "db": ..., "user": ..., "mechanism": ..., "ok": true}
-    {"event": "update", "db": ..., "collection": ..., "authenticated": true}
+    {"event": "update", "db": ..., "collection": ..., "authenticated": true,
+     "txnNumber": n or null}
 It runs until it is killed.
 """
 import argparse
@@ -51,6 +54,8 @@ HELLO = {
     "maxWriteBatchSize": 100000,
 }
 
+ROUTER = {"msg": "isdbgrid", "logicalSessionTimeoutMinutes": 30}
+
 
 class Peer:
     def __init__(self, args):
@@ -70,7 +75,8 @@ class Peer:
         if name in ("ismaster", "hello"):
             self.emit(event="hello", op=type(request).__name__, command=request.command_name,
                       saslSupportedMechs=request.doc.get("saslSupportedMechs"))
-            return request.ok(localTime=datetime.datetime.now(datetime.timezone.utc), **HELLO)
+            hello = dict(HELLO, **ROUTER) if self.args.router else HELLO
+            return request.ok(localTime=datetime.datetime.now(datetime.timezone.utc), **hello)
         if name == "ping":
             return self.ping(request)
         if name == "saslstart":
@@ -97,7 +103,8 @@ class Peer:
 
     def update(self, request):
         self.emit(event="update", db=request.doc.get("$db"), collection=request.doc["update"],
-                  authenticated=not self.needs_auth(request))
+                  authenticated=not self.needs_auth(request),
+                  txnNumber=request.doc.get("txnNumber"))
         if self.needs_auth(request):
             return request.command_err(UNAUTHORIZED, "command update requires authentication")
         upserted = [{"index": i, "_id": u["q"].get("_id")}
@@ -159,6 +166,7 @@ def main():
     parser.add_argument("--fail-pings-from", type=int)
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
+    parser.add_argument("--router", action="store_true")
     args = parser.parse_args()
 
     peer = Peer(args)
