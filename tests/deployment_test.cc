@@ -4,6 +4,7 @@
 // scripted peers in tests/peers/ stand in for the servers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -91,13 +92,13 @@ std::vector<Outcome> Outcomes(const std::string& err) {
   return out;
 }
 
-// The identifiers every "update" event names, with the events.
-std::multimap<std::string, nlohmann::json> UpdatesByID(const std::vector<nlohmann::json>& events) {
-  std::multimap<std::string, nlohmann::json> byID;
-  for (const auto& e : events) {
-    for (const auto& id : e["ids"]) byID.emplace(id.get<std::string>(), e);
+// The identifiers of the records logged as created.
+std::vector<std::string> CreatedIDs(const std::vector<Outcome>& outcomes) {
+  std::vector<std::string> ids;
+  for (const Outcome& o : outcomes) {
+    if (!o.id.empty()) ids.push_back(o.id);
   }
-  return byID;
+  return ids;
 }
 
 // Every identifier given was applied once, by the member that was primary
@@ -105,16 +106,28 @@ std::multimap<std::string, nlohmann::json> UpdatesByID(const std::vector<nlohman
 std::map<std::string, int> ExpectAppliedOnce(const std::vector<nlohmann::json>& updates,
                                              const std::vector<std::string>& ids) {
   std::map<std::string, int> member;
-  std::set<std::string> applied;
   for (const auto& e : updates) {
-    if (e["ok"] != true) continue;
+    if (e["result"] != "applied") continue;
     for (const auto& id : e["ids"]) {
-      EXPECT_TRUE(applied.insert(id.get<std::string>()).second) << "applied twice: " << e;
-      member[id.get<std::string>()] = e["member"].get<int>();
+      EXPECT_TRUE(member.emplace(id.get<std::string>(), e["member"].get<int>()).second)
+          << "applied twice: " << e;
     }
   }
+  std::set<std::string> applied;
+  for (const auto& [id, m] : member) applied.insert(id);
   EXPECT_EQ(applied, std::set<std::string>(ids.begin(), ids.end()));
   return member;
+}
+
+// Every identifier given had its write answered as done by a primary.
+void ExpectAcknowledged(const std::vector<nlohmann::json>& updates,
+                        const std::vector<std::string>& ids) {
+  std::set<std::string> acknowledged;
+  for (const auto& e : updates) {
+    if (e["result"] == "refused" || e["answered"] != true) continue;
+    for (const auto& id : e["ids"]) acknowledged.insert(id.get<std::string>());
+  }
+  for (const std::string& id : ids) EXPECT_TRUE(acknowledged.count(id)) << id;
 }
 
 // Runs body on a thread of its own. A driver call that waits for a server
@@ -192,14 +205,6 @@ class DeploymentTest : public ::testing::Test {
 
 std::string* DeploymentTest::dir_ = nullptr;
 
-std::vector<std::string> CreatedIDs(const std::vector<Outcome>& outcomes) {
-  std::vector<std::string> ids;
-  for (const Outcome& o : outcomes) {
-    if (!o.id.empty()) ids.push_back(o.id);
-  }
-  return ids;
-}
-
 TEST_F(DeploymentTest, LoaderSeededWithASecondaryStoresAtThePrimary) {
   auto [set, err] = ReplicaSet::Start({"--primary", "0"});
   ASSERT_FALSE(err) << err.Text();
@@ -236,21 +241,30 @@ TEST_F(DeploymentTest, RepositoriesReadAndWriteAtThePrimaryWhateverTheSeed) {
   EXPECT_EQ(set->Events("find").size(), ids.size());
 }
 
-// The primary, member 0, applies three upserts, refuses the fourth with
-// NotWritablePrimary and steps down; a second later member 1 is elected.
-// With sessions the driver retries the refused upsert at the new primary,
-// under the same session and transaction number; without them it does not,
-// and the record is logged as failed. Either way the run waits for the new
-// primary, completes, and applies nothing twice.
+// The primary, member 0, applies three upserts; at the fourth it steps
+// down, and a second later member 1 is elected. The fourth is refused with
+// NotWritablePrimary, or applied with its answer lost to a closed
+// connection (as a primary closes its connections when it steps down).
+// With sessions the driver retries it at the new primary under the same
+// session and transaction number, and the set, which keeps the record of
+// applied retryable writes, applies it at most once. Without sessions the
+// driver does not retry, and the record is logged as failed, even when
+// its answer alone was lost. Either way the run waits for the new primary,
+// completes, and nothing is applied twice.
 TEST_F(DeploymentTest, LoaderRunWaitsOutAStepDown) {
   struct Case {
     const char* what;
     std::vector<std::string> options;
-    bool retried;
+    bool retried, reply_lost;
   };
   const Case cases[] = {
-      {"with sessions", {"--step-down-after", "3"}, true},
-      {"without sessions", {"--step-down-after", "3", "--no-sessions"}, false},
+      {"refused, with sessions", {"--step-down-after", "3"}, true, false},
+      {"refused, without sessions", {"--step-down-after", "3", "--no-sessions"}, false, false},
+      {"reply lost, with sessions", {"--step-down-after", "3", "--lose-reply"}, true, true},
+      {"reply lost, without sessions",
+       {"--step-down-after", "3", "--lose-reply", "--no-sessions"},
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,44 +275,52 @@ TEST_F(DeploymentTest, LoaderRunWaitsOutAStepDown) {
     EXPECT_EQ(r.out, Banner());
     std::vector<Outcome> outcomes = Outcomes(r.err);
     ASSERT_EQ(outcomes.size(), kRecords) << r.err;
+    const auto updates = set->Events("update");
+    ASSERT_GE(updates.size(), 4u) << set->Log();
+    // The fourth record's write: the one that met the step-down.
+    const std::string fourth = updates[3]["ids"][0];
     for (size_t i = 0; i < kRecords; i++) {
-      if (c.retried || i != 3) {
-        EXPECT_FALSE(outcomes[i].id.empty()) << i << ": " << r.err;
-      }
+      const bool created = c.retried || i != 3;
+      EXPECT_EQ(outcomes[i].id.empty(), !created) << i << ": " << r.err;
     }
-    if (!c.retried) {
+    if (!c.retried && !c.reply_lost) {
       EXPECT_EQ(outcomes[3].error, "not primary");
     }
+    if (c.retried) {
+      EXPECT_EQ(outcomes[3].id, fourth);
+    }
 
-    const auto updates = set->Events("update");
-    std::map<std::string, int> applied = ExpectAppliedOnce(updates, CreatedIDs(outcomes));
-    for (size_t i = 0; i < kRecords; i++) {
-      if (!outcomes[i].id.empty()) {
-        EXPECT_EQ(applied[outcomes[i].id], i < 3 ? 0 : 1) << i;
+    std::vector<std::string> created = CreatedIDs(outcomes);
+    ExpectAcknowledged(updates, created);
+    std::vector<std::string> stored = created;
+    if (c.reply_lost && !c.retried) stored.push_back(fourth);
+    std::map<std::string, int> applied = ExpectAppliedOnce(updates, stored);
+    // Records go out in order, so the first write of each names them in order.
+    std::vector<std::string> order;
+    for (const auto& e : updates) {
+      if (std::find(order.begin(), order.end(), e["ids"][0]) == order.end()) {
+        order.push_back(e["ids"][0]);
       }
     }
-
-    // The refused upsert, and what became of it.
-    std::vector<nlohmann::json> refused;
-    for (const auto& e : updates) {
-      if (e["ok"] != true) refused.push_back(e);
+    ASSERT_EQ(order.size(), kRecords) << set->Log();
+    for (size_t i = 0; i < kRecords; i++) {
+      if (!applied.count(order[i])) continue;
+      EXPECT_EQ(applied[order[i]], i < 3 || (i == 3 && c.reply_lost) ? 0 : 1) << i;
     }
-    ASSERT_EQ(refused.size(), 1u) << set->Log();
-    EXPECT_EQ(refused[0]["member"], 0);
-    const std::string id = refused[0]["ids"][0];
-    const auto byID = UpdatesByID(updates);
-    auto [first, last] = byID.equal_range(id);
+
     std::vector<nlohmann::json> attempts;
-    for (auto it = first; it != last; ++it) attempts.push_back(it->second);
+    for (const auto& e : updates) {
+      if (e["ids"][0] == fourth) attempts.push_back(e);
+    }
+    ASSERT_EQ(attempts.size(), c.retried ? 2u : 1u) << set->Log();
+    EXPECT_EQ(attempts[0]["member"], 0);
+    EXPECT_EQ(attempts[0]["result"], c.reply_lost ? "applied" : "refused");
+    EXPECT_EQ(attempts[0]["txnNumber"].is_null(), !c.retried) << attempts[0];
     if (c.retried) {
-      EXPECT_EQ(outcomes[3].id, id);
-      ASSERT_EQ(attempts.size(), 2u) << set->Log();
-      EXPECT_FALSE(attempts[0]["txnNumber"].is_null()) << attempts[0];
+      EXPECT_EQ(attempts[1]["member"], 1);
+      EXPECT_EQ(attempts[1]["result"], c.reply_lost ? "replayed" : "applied");
       EXPECT_EQ(attempts[1]["lsid"], attempts[0]["lsid"]);
       EXPECT_EQ(attempts[1]["txnNumber"], attempts[0]["txnNumber"]);
-    } else {
-      EXPECT_EQ(attempts.size(), 1u) << set->Log();
-      EXPECT_TRUE(attempts[0]["txnNumber"].is_null()) << attempts[0];
     }
   }
 }

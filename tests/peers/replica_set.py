@@ -8,10 +8,12 @@ _id and ends sessions. The members share one store, as a set replicates.
 Only the primary applies writes; every other member, and a primary that
 steps down, answers them with NotWritablePrimary (10107), labelled
 RetryableWriteError when the write carries a txnNumber, as a 4.4+ server
-does.
+does. Like a real set, the members share the record of the retryable
+writes applied: one sent again under the same lsid and txnNumber gets the
+first answer and is not applied twice.
 
     replica_set.py [--ports P0,P1,P2] [--primary N] [--step-down-after N]
-                   [--election-ms MS] [--no-sessions]
+                   [--election-ms MS] [--lose-reply] [--no-sessions]
 
 --ports            listen on these ports (default: free ones)
 --primary N        member N is primary from the start (default 0)
@@ -19,14 +21,18 @@ does.
                    once the primary has applied N upserts, it refuses the
                    next one and steps down; after --election-ms (default
                    1000) with no primary, the next member becomes primary
+--lose-reply       the primary that steps down applies that upsert, then
+                   closes the connection instead of answering
 --no-sessions      leave logicalSessionTimeoutMinutes out of hello, as a
                    server without sessions (then no write is retryable)
 
 Standard output: "ports P0 P1 P2" once all three listen, then one JSON
 object per line for each request worth checking:
-    {"event": "update", "member": 1, "ok": true, "ids": [hex...],
-     "lsid": hex or null, "txnNumber": n or null}
-      (ok: the member was primary and applied it; else it answered 10107)
+    {"event": "update", "member": 1, "result": "applied", "answered": true,
+     "ids": [hex...], "lsid": hex or null, "txnNumber": n or null}
+      (result: "applied" by the primary, "refused" with 10107, or
+      "replayed": a retry of a write already applied, answered as before;
+      answered: false when the connection was closed instead)
     {"event": "find", "member": 0, "primary": true}
     {"event": "ping", "member": 0}
     {"event": "elected", "member": 1}
@@ -66,6 +72,7 @@ class ReplicaSet:
         self.applied = 0  # upserts applied by the current primary
         self.stepped_down = False
         self.store = {}  # (db, collection) -> {_id bytes: document}
+        self.txns = {}  # (lsid, txnNumber) -> upserted, of the writes applied
 
     def emit(self, **event):
         with self.lock:
@@ -134,8 +141,11 @@ class ReplicaSet:
                  "ids": [hex_of(u["q"].get("_id")) for u in updates],
                  "lsid": hex_of(lsid["id"]) if lsid else None,
                  "txnNumber": int(txn) if txn is not None else None}
+        key = (event["lsid"], event["txnNumber"]) if txn is not None else None
+        upserted = [{"index": i, "_id": u["q"].get("_id")} for i, u in enumerate(updates)]
         with self.lock:
-            step_down = (self.primary == member and self.args.step_down_after is not None
+            primary = self.primary == member
+            step_down = (primary and self.args.step_down_after is not None
                          and not self.stepped_down
                          and self.applied >= self.args.step_down_after)
             if step_down:
@@ -145,17 +155,25 @@ class ReplicaSet:
                                         [(member + 1) % MEMBERS])
                 timer.daemon = True
                 timer.start()
-            event["ok"] = self.primary == member
-            if event["ok"]:
+            if not primary or (step_down and not self.args.lose_reply):
+                event["result"] = "refused"
+            elif key in self.txns:
+                event["result"] = "replayed"
+            else:
+                event["result"] = "applied"
                 self.applied += 1
                 docs = self.store.setdefault((doc.get("$db"), doc["update"]), {})
                 for u in updates:
                     docs[bytes(u["q"].get("_id"))] = u["u"]
+                if key is not None:
+                    self.txns[key] = upserted
+            event["answered"] = not (step_down and self.args.lose_reply)
             self.write(event)
-        if not event["ok"]:
+        if event["result"] == "refused":
             labels = {"errorLabels": ["RetryableWriteError"]} if txn is not None else {}
             return request.command_err(NOT_WRITABLE_PRIMARY, "not primary", **labels)
-        upserted = [{"index": i, "_id": u["q"].get("_id")} for i, u in enumerate(updates)]
+        if step_down:
+            return request.hangup()
         return request.ok(n=len(upserted), nModified=0, upserted=upserted)
 
     def find(self, member, request):
@@ -180,6 +198,7 @@ def main():
     parser.add_argument("--primary", type=int, default=0)
     parser.add_argument("--step-down-after", type=int)
     parser.add_argument("--election-ms", type=int, default=1000)
+    parser.add_argument("--lose-reply", action="store_true")
     parser.add_argument("--no-sessions", action="store_true")
     args = parser.parse_args()
 
