@@ -150,23 +150,22 @@ void Bounded(const std::function<void()>& body) {
 class DeploymentTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(MakeTempDir("deployment_test"));
-    ASSERT_FALSE(dir_->empty());
+    dir_ = MakeTempDir("deployment_test");
+    ASSERT_FALSE(dir_.empty());
   }
   static void TearDownTestSuite() {
     std::error_code ignored;
-    std::filesystem::remove_all(*dir_, ignored);
-    delete dir_;
+    std::filesystem::remove_all(dir_, ignored);
   }
 
   static ProcessOptions Loader(const std::string& host) {
     static int n = 0;
-    const std::string path = *dir_ + "/conf" + std::to_string(++n) + ".json";
+    const std::string path = dir_ + "/conf" + std::to_string(++n) + ".json";
     std::ofstream(path, std::ios::binary)
         << nlohmann::json{{"MongoHost", host}, {"MongoDatabase", "ops"}}.dump();
     ProcessOptions opts;
     opts.argv = {SampleLoaderBinary(), "-c", path};
-    opts.working_dir = *dir_;
+    opts.working_dir = dir_;
     return opts;
   }
 
@@ -200,10 +199,8 @@ class DeploymentTest : public ::testing::Test {
     return ids;
   }
 
-  static std::string* dir_;
+  static inline std::string dir_;
 };
-
-std::string* DeploymentTest::dir_ = nullptr;
 
 TEST_F(DeploymentTest, LoaderSeededWithASecondaryStoresAtThePrimary) {
   auto [set, err] = ReplicaSet::Start({"--primary", "0"});

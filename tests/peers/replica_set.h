@@ -27,7 +27,7 @@ class ReplicaSet {
     opts.argv.insert(opts.argv.end(), options.begin(), options.end());
     auto [child, err] = testsupport::ChildProcess::Start(opts);
     if (err) return {nullptr, err};
-    std::unique_ptr<ReplicaSet> set(new ReplicaSet(std::move(child)));
+    auto set = std::make_unique<ReplicaSet>(std::move(child));
     // A safety net only: the set is up in well under a second.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (true) {
@@ -66,10 +66,10 @@ class ReplicaSet {
   // Its standard output and error, for failure messages.
   std::string Log() const { return child_->Stdout() + child_->Stderr(); }
 
- private:
   explicit ReplicaSet(std::unique_ptr<testsupport::ChildProcess> child)
       : child_(std::move(child)) {}
 
+ private:
   std::unique_ptr<testsupport::ChildProcess> child_;
   std::vector<int> ports_;
 };
