@@ -6,7 +6,7 @@
 namespace vendrel::mongo {
 
 bool AppendNull(bson_t* b, std::string_view key) {
-  return key.size() < INT_MAX &&
+  return detail::Fits(key) &&
          bson_append_null(b, key.data(), static_cast<int>(key.size()));
 }
 

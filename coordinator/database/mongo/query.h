@@ -4,7 +4,6 @@
 
 #include <bson/bson.h>
 
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,8 +23,7 @@ using EndFn = bool (*)(bson_t*, bson_t*);
 template <class F>
 bool AppendChild(bson_t* b, std::string_view key, BeginFn begin, EndFn end,
                  F&& fill) {
-  // libbson takes lengths as int.
-  if (key.size() >= INT_MAX) return false;
+  if (!Fits(key)) return false;
   bson_t child;
   if (!begin(b, key.data(), static_cast<int>(key.size()), &child)) {
     return false;

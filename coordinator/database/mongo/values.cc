@@ -1,7 +1,6 @@
 // Appending and reading single values in the stored encoding.
 #include "coordinator/database/mongo/values.h"
 
-#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -10,9 +9,6 @@
 namespace vendrel::mongo {
 
 namespace {
-
-// libbson takes lengths as int.
-bool Fits(std::string_view s) { return s.size() < INT_MAX; }
 
 template <class Map, class F>
 bool AppendMap(bson_t* b, std::string_view key, const Map& m, F append) {
@@ -138,13 +134,6 @@ Map ReadMap(const bson_iter_t& it, Conv conv) {
 
 }  // namespace
 
-bool AppendUUID(bson_t* b, std::string_view key, const UUID& id) {
-  return Fits(key) &&
-         bson_append_binary(b, key.data(), static_cast<int>(key.size()),
-                            BSON_SUBTYPE_BINARY, id.bytes.data(),
-                            static_cast<uint32_t>(id.bytes.size()));
-}
-
 bool AppendPair(bson_t* b, std::string_view key,
                 const model::SubjectCheckID& pair) {
   // subjectid before checkid: the server compares sub-documents in order.
@@ -154,28 +143,7 @@ bool AppendPair(bson_t* b, std::string_view key,
   });
 }
 
-bool AppendTime(bson_t* b, std::string_view key, model::Time t) {
-  return Fits(key) &&
-         bson_append_date_time(b, key.data(), static_cast<int>(key.size()),
-                               t.UnixMillis());
-}
 
-bool AppendInt(bson_t* b, std::string_view key, int64_t v) {
-  if (!Fits(key)) return false;
-  int len = static_cast<int>(key.size());
-  if (v >= INT32_MIN && v <= INT32_MAX) {
-    return bson_append_int32(b, key.data(), len, static_cast<int32_t>(v));
-  }
-  return bson_append_int64(b, key.data(), len, v);
-}
-
-bool AppendString(bson_t* b, std::string_view key, std::string_view s) {
-  // With an explicit length libbson copies the bytes as they are, NULs and
-  // all, without checking UTF-8.
-  return Fits(key) && Fits(s) &&
-         bson_append_utf8(b, key.data(), static_cast<int>(key.size()),
-                          s.data(), static_cast<int>(s.size()));
-}
 
 bool AppendStrings(bson_t* b, std::string_view key, const model::Strings& v) {
   return AppendArrayOf(b, key, v, [](bson_t* child, std::string_view k,

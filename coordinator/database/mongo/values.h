@@ -4,6 +4,7 @@
 
 #include <bson/bson.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,13 +17,16 @@ namespace vendrel::mongo {
 // Keys may be dotted paths. False when libbson refuses the element (a NUL
 // in the key, or the document would grow too large); the document must
 // then be discarded.
-bool AppendUUID(bson_t* b, std::string_view key, const UUID& id);
+//
+// The scalars are inline: a document is mostly scalars, written one call
+// each.
+inline bool AppendUUID(bson_t* b, std::string_view key, const UUID& id);
+inline bool AppendTime(bson_t* b, std::string_view key, model::Time t);
+// 32-bit when the value fits, else 64-bit.
+inline bool AppendInt(bson_t* b, std::string_view key, int64_t v);
+inline bool AppendString(bson_t* b, std::string_view key, std::string_view s);
 bool AppendPair(bson_t* b, std::string_view key,
                 const model::SubjectCheckID& pair);
-bool AppendTime(bson_t* b, std::string_view key, model::Time t);
-// 32-bit when the value fits, else 64-bit.
-bool AppendInt(bson_t* b, std::string_view key, int64_t v);
-bool AppendString(bson_t* b, std::string_view key, std::string_view s);
 bool AppendStrings(bson_t* b, std::string_view key, const model::Strings& v);
 bool AppendUUIDs(bson_t* b, std::string_view key, const std::vector<UUID>& v);
 // Arrays of the enumerations' numbers, each by the AppendInt rule.
@@ -55,5 +59,42 @@ model::Strings ReadStrings(const bson_iter_t& it);
 std::vector<UUID> ReadUUIDs(const bson_iter_t& it);
 model::Parameters ReadParameters(const bson_iter_t& it);
 model::TimeMap ReadTimes(const bson_iter_t& it);
+
+namespace detail {
+
+// libbson takes lengths as int.
+inline bool Fits(std::string_view s) { return s.size() < INT_MAX; }
+
+}  // namespace detail
+
+inline bool AppendUUID(bson_t* b, std::string_view key, const UUID& id) {
+  return detail::Fits(key) &&
+         bson_append_binary(b, key.data(), static_cast<int>(key.size()),
+                            BSON_SUBTYPE_BINARY, id.bytes.data(),
+                            static_cast<uint32_t>(id.bytes.size()));
+}
+
+inline bool AppendTime(bson_t* b, std::string_view key, model::Time t) {
+  return detail::Fits(key) &&
+         bson_append_date_time(b, key.data(), static_cast<int>(key.size()),
+                               t.UnixMillis());
+}
+
+inline bool AppendInt(bson_t* b, std::string_view key, int64_t v) {
+  if (!detail::Fits(key)) return false;
+  int len = static_cast<int>(key.size());
+  if (v >= INT32_MIN && v <= INT32_MAX) {
+    return bson_append_int32(b, key.data(), len, static_cast<int32_t>(v));
+  }
+  return bson_append_int64(b, key.data(), len, v);
+}
+
+inline bool AppendString(bson_t* b, std::string_view key, std::string_view s) {
+  // With an explicit length libbson copies the bytes as they are, NULs and
+  // all, without checking UTF-8.
+  return detail::Fits(key) && detail::Fits(s) &&
+         bson_append_utf8(b, key.data(), static_cast<int>(key.size()),
+                          s.data(), static_cast<int>(s.size()));
+}
 
 }  // namespace vendrel::mongo
