@@ -85,10 +85,12 @@ class OddWriter {
   void Odd(const UUID&) {
     switch (uuids_++ % 3) {
       case 0:
-        bson_append_binary(b_, k_, n_, BSON_SUBTYPE_BINARY_DEPRECATED, kOld, sizeof kOld);
+        bson_append_binary(b_, k_, n_, BSON_SUBTYPE_BINARY_DEPRECATED, kOld,
+                           sizeof kOld);
         break;
       case 1:
-        bson_append_binary(b_, k_, n_, BSON_SUBTYPE_BINARY, kShort, sizeof kShort);
+        bson_append_binary(b_, k_, n_, BSON_SUBTYPE_BINARY, kShort,
+                           sizeof kShort);
         break;
       default: bson_append_null(b_, k_, n_); break;
     }
@@ -104,7 +106,8 @@ class OddWriter {
   void Odd(const model::SubjectCheckID&) {
     bson_t child;
     bson_append_document_begin(b_, k_, n_, &child);
-    bson_append_binary(&child, "checkid", -1, BSON_SUBTYPE_UUID, kOld, sizeof kOld);
+    bson_append_binary(&child, "checkid", -1, BSON_SUBTYPE_UUID, kOld,
+                       sizeof kOld);
     bson_append_null(&child, "subjectid", -1);
     bson_append_document_end(b_, &child);
   }
@@ -119,8 +122,10 @@ class OddWriter {
   void Odd(const std::vector<UUID>&) {
     bson_t child;
     bson_append_array_begin(b_, k_, n_, &child);
-    bson_append_binary(&child, "0", -1, BSON_SUBTYPE_BINARY_DEPRECATED, kOld, sizeof kOld);
-    bson_append_binary(&child, "1", -1, BSON_SUBTYPE_BINARY, kShort, sizeof kShort);
+    bson_append_binary(&child, "0", -1, BSON_SUBTYPE_BINARY_DEPRECATED, kOld,
+                       sizeof kOld);
+    bson_append_binary(&child, "1", -1, BSON_SUBTYPE_BINARY, kShort,
+                       sizeof kShort);
     bson_append_null(&child, "2", -1);
     bson_append_utf8(&child, "3", -1, "x", -1);
     bson_append_array_end(b_, &child);

@@ -426,7 +426,8 @@ TEST(QueryTest, BuildersWriteTheShapesTheServerExpects) {
          Bson q = NewBson();
          AppendListOp(q.get(), "roles", "$all", model::Strings{"x", "y"});
          AppendIn(q.get(), "type",
-                  std::vector{model::CheckType::Exec, model::CheckType{1LL << 40}});
+                  std::vector{model::CheckType::Exec,
+                              model::CheckType{1LL << 40}});
          return q;
        },
        Doc(Sub("roles", Arr("$all", Str("0", "x") + Str("1", "y"))) +
@@ -442,7 +443,8 @@ TEST(QueryTest, BuildersWriteTheShapesTheServerExpects) {
          AppendCountBy(q.get(), "$owner");
          return q;
        },
-       Doc(Sub("$group", Str("_id", "$owner") + Sub("count", Int32("$sum", 1))))},
+       Doc(Sub("$group",
+               Str("_id", "$owner") + Sub("count", Int32("$sum", 1))))},
       {"by identifier", [] { return ByID(Seq(1)); }, Doc(Uuid("_id", Seq(1)))},
       {"by pair", [] { return ByID(model::SubjectCheckID{Seq(1), Seq(2)}); },
        Doc(Sub("_id", Uuid("subjectid", Seq(1)) + Uuid("checkid", Seq(2))))},
@@ -467,7 +469,8 @@ TEST(QueryTest, ChildIsClosedWhenFillFails) {
   EXPECT_FALSE(AppendArray(q.get(), "l", [](bson_t*) { return false; }));
   ASSERT_TRUE(AppendInt(q.get(), "after", 3));
   EXPECT_EQ(Hex(BsonBytes(q.get())),
-            Hex(Doc(Sub("a", Int32("x", 1)) + Arr("l", "") + Int32("after", 3))));
+            Hex(Doc(Sub("a", Int32("x", 1)) + Arr("l", "") +
+                    Int32("after", 3))));
 
   // A key libbson refuses opens no child at all.
   Bson r = NewBson();

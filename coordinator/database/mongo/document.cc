@@ -16,16 +16,36 @@ template <class T>
 concept Enum = std::is_enum_v<T>;
 
 // Writing: each field by the encoder of its type.
-bool Append(bson_t* b, std::string_view k, const UUID& v) { return AppendUUID(b, k, v); }
-bool Append(bson_t* b, std::string_view k, const model::SubjectCheckID& v) { return AppendPair(b, k, v); }
-bool Append(bson_t* b, std::string_view k, const std::string& v) { return AppendString(b, k, v); }
-bool Append(bson_t* b, std::string_view k, model::Time v) { return AppendTime(b, k, v); }
-bool Append(bson_t* b, std::string_view k, int64_t v) { return AppendInt(b, k, v); }
-bool Append(bson_t* b, std::string_view k, Enum auto v) { return AppendInt(b, k, static_cast<int64_t>(v)); }
-bool Append(bson_t* b, std::string_view k, const model::Strings& v) { return AppendStrings(b, k, v); }
-bool Append(bson_t* b, std::string_view k, const std::vector<UUID>& v) { return AppendUUIDs(b, k, v); }
-bool Append(bson_t* b, std::string_view k, const model::Parameters& v) { return AppendParameters(b, k, v); }
-bool Append(bson_t* b, std::string_view k, const model::TimeMap& v) { return AppendTimes(b, k, v); }
+bool Append(bson_t* b, std::string_view k, const UUID& v) {
+  return AppendUUID(b, k, v);
+}
+bool Append(bson_t* b, std::string_view k, const model::SubjectCheckID& v) {
+  return AppendPair(b, k, v);
+}
+bool Append(bson_t* b, std::string_view k, const std::string& v) {
+  return AppendString(b, k, v);
+}
+bool Append(bson_t* b, std::string_view k, model::Time v) {
+  return AppendTime(b, k, v);
+}
+bool Append(bson_t* b, std::string_view k, int64_t v) {
+  return AppendInt(b, k, v);
+}
+bool Append(bson_t* b, std::string_view k, Enum auto v) {
+  return AppendInt(b, k, static_cast<int64_t>(v));
+}
+bool Append(bson_t* b, std::string_view k, const model::Strings& v) {
+  return AppendStrings(b, k, v);
+}
+bool Append(bson_t* b, std::string_view k, const std::vector<UUID>& v) {
+  return AppendUUIDs(b, k, v);
+}
+bool Append(bson_t* b, std::string_view k, const model::Parameters& v) {
+  return AppendParameters(b, k, v);
+}
+bool Append(bson_t* b, std::string_view k, const model::TimeMap& v) {
+  return AppendTimes(b, k, v);
+}
 
 // Stops at the first element libbson refuses.
 struct Writer {
@@ -68,7 +88,9 @@ struct KeyChecker {
 // Bytes a value takes after its element's type and key, at most. Lists and
 // maps count each element's type, key and length with their texts.
 size_t ValueBytes(const UUID&) { return 4 + 1 + 16; }
-size_t ValueBytes(const model::SubjectCheckID&) { return 5 + 2 * (2 + 9 + 21); }
+size_t ValueBytes(const model::SubjectCheckID&) {
+  return 5 + 2 * (2 + 9 + 21);
+}
 size_t ValueBytes(const std::string& s) { return 4 + s.size() + 1; }
 size_t ValueBytes(model::Time) { return 8; }
 size_t ValueBytes(int64_t) { return 8; }
@@ -123,22 +145,36 @@ Result<Bson> Write(const Record& r) {
   Bson doc = SizedBson(size.bytes);
   Writer writer{doc.get()};
   Fields(writer, r);
-  if (!writer.ok) return {nullptr, Error::New("document too large for BSON")};
+  if (!writer.ok) {
+    return {nullptr, Error::New("document too large for BSON")};
+  }
   return {std::move(doc), Error()};
 }
 
 // Reading: each field by the reader of its type.
 void Read(const bson_iter_t& it, UUID* out) { *out = ReadUUID(it); }
-void Read(const bson_iter_t& it, model::SubjectCheckID* out) { *out = ReadPair(it); }
+void Read(const bson_iter_t& it, model::SubjectCheckID* out) {
+  *out = ReadPair(it);
+}
 void Read(const bson_iter_t& it, std::string* out) { *out = ReadString(it); }
 void Read(const bson_iter_t& it, model::Time* out) { *out = ReadTime(it); }
 void Read(const bson_iter_t& it, int64_t* out) { *out = ReadInt(it); }
 template <Enum E>
-void Read(const bson_iter_t& it, E* out) { *out = static_cast<E>(ReadInt(it)); }
-void Read(const bson_iter_t& it, model::Strings* out) { *out = ReadStrings(it); }
-void Read(const bson_iter_t& it, std::vector<UUID>* out) { *out = ReadUUIDs(it); }
-void Read(const bson_iter_t& it, model::Parameters* out) { *out = ReadParameters(it); }
-void Read(const bson_iter_t& it, model::TimeMap* out) { *out = ReadTimes(it); }
+void Read(const bson_iter_t& it, E* out) {
+  *out = static_cast<E>(ReadInt(it));
+}
+void Read(const bson_iter_t& it, model::Strings* out) {
+  *out = ReadStrings(it);
+}
+void Read(const bson_iter_t& it, std::vector<UUID>* out) {
+  *out = ReadUUIDs(it);
+}
+void Read(const bson_iter_t& it, model::Parameters* out) {
+  *out = ReadParameters(it);
+}
+void Read(const bson_iter_t& it, model::TimeMap* out) {
+  *out = ReadTimes(it);
+}
 
 // Reads one element into the field listed under its key, if any.
 struct Reader {
@@ -176,11 +212,23 @@ Result<Bson> ToDocument(const model::CheckResult& r) { return Write(r); }
 Result<Bson> ToDocument(const model::CheckState& s) { return Write(s); }
 Result<Bson> ToDocument(const model::Period& p) { return Write(p); }
 
-void FromDocument(const bson_t* doc, model::Subject* out) { ReadInto(doc, out); }
-void FromDocument(const bson_t* doc, model::Check* out) { ReadInto(doc, out); }
-void FromDocument(const bson_t* doc, model::Alert* out) { ReadInto(doc, out); }
-void FromDocument(const bson_t* doc, model::CheckResult* out) { ReadInto(doc, out); }
-void FromDocument(const bson_t* doc, model::CheckState* out) { ReadInto(doc, out); }
-void FromDocument(const bson_t* doc, model::Period* out) { ReadInto(doc, out); }
+void FromDocument(const bson_t* doc, model::Subject* out) {
+  ReadInto(doc, out);
+}
+void FromDocument(const bson_t* doc, model::Check* out) {
+  ReadInto(doc, out);
+}
+void FromDocument(const bson_t* doc, model::Alert* out) {
+  ReadInto(doc, out);
+}
+void FromDocument(const bson_t* doc, model::CheckResult* out) {
+  ReadInto(doc, out);
+}
+void FromDocument(const bson_t* doc, model::CheckState* out) {
+  ReadInto(doc, out);
+}
+void FromDocument(const bson_t* doc, model::Period* out) {
+  ReadInto(doc, out);
+}
 
 }  // namespace vendrel::mongo

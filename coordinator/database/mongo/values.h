@@ -53,8 +53,8 @@ UUID ReadUUID(const bson_iter_t& it);
 model::Time ReadTime(const bson_iter_t& it);
 std::string ReadString(const bson_iter_t& it);
 model::SubjectCheckID ReadPair(const bson_iter_t& it);
-// Lists leave out the elements that do not convert; in maps the last of
-// two equal keys wins.
+// Lists and maps leave out the elements that do not convert; in a map the
+// last of two equal keys wins.
 model::Strings ReadStrings(const bson_iter_t& it);
 std::vector<UUID> ReadUUIDs(const bson_iter_t& it);
 model::Parameters ReadParameters(const bson_iter_t& it);
