@@ -44,7 +44,7 @@ bool AppendDoc(bson_t* b, std::string_view key, F&& fill) {
                              bson_append_document_end, fill);
 }
 
-// {key: [...]}, the same way. Elements are keyed "0", "1", ... in order.
+// {key: [...]}, the same way; fill keys the elements "0", "1", ... in order.
 template <class F>
 bool AppendArray(bson_t* b, std::string_view key, F&& fill) {
   return detail::AppendChild(b, key, bson_append_array_begin,
@@ -68,6 +68,7 @@ bool AppendArrayOf(bson_t* b, std::string_view key, const std::vector<T>& v,
   });
 }
 
+// {key: null}: in a query, the field is null or missing.
 bool AppendNull(bson_t* b, std::string_view key);
 
 // {"_id": id}, encoded as the stored identity.
