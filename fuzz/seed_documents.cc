@@ -1,16 +1,20 @@
 // Writes the seed documents of fuzz_document into a folder: one stored
-// document of each kind, written by ToDocument, and a few hand-made ones
-// holding the element types the readers convert from.
+// document of each kind, written by ToDocument, and one holding every key of
+// the field lists as an element type the readers convert from.
 //   seed_documents DIR
 #include <bson/bson.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "coordinator/database/mongo/bson.h"
 #include "coordinator/database/mongo/document.h"
+#include "coordinator/database/mongo/fields.h"
 
 using namespace vendrel::mongo;
 namespace model = vendrel::model;
@@ -43,6 +47,112 @@ bool Write(const std::string& name, const Record& r) {
   }
   return Save(name, doc.get());
 }
+
+// Writes each key of the field lists once, as an element that the readers
+// convert rather than the one ToDocument writes. The n-th key of a value
+// kind takes that kind's n-th odd element, in turn.
+class OddWriter {
+ public:
+  explicit OddWriter(bson_t* b) : b_(b) {}
+
+  template <class T>
+  void operator()(std::string_view key, const T& value) {
+    if (!seen_.insert(std::string(key)).second) return;
+    k_ = key.data();
+    n_ = static_cast<int>(key.size());
+    if constexpr (std::is_enum_v<T>) {
+      Int();
+    } else {
+      Odd(value);
+    }
+  }
+
+ private:
+  // libbson adds the inner length prefix of the old binary subtype.
+  static constexpr uint8_t kOld[] = {1, 2, 3,  4,  5,  6,  7,  8,
+                                     9, 10, 11, 12, 13, 14, 15, 16};
+  static constexpr uint8_t kShort[] = {1, 2, 3};
+
+  void Int() {
+    switch (ints_++ % 4) {
+      case 0: bson_append_double(b_, k_, n_, -3.9); break;
+      case 1: bson_append_double(b_, k_, n_, 1e300); break;
+      case 2: bson_append_double(b_, k_, n_, NAN); break;
+      default: bson_append_bool(b_, k_, n_, true); break;
+    }
+  }
+  void Odd(int64_t) { Int(); }
+  void Odd(const UUID&) {
+    switch (uuids_++ % 3) {
+      case 0:
+        bson_append_binary(b_, k_, n_, BSON_SUBTYPE_BINARY_DEPRECATED, kOld,
+                           sizeof kOld);
+        break;
+      case 1:
+        bson_append_binary(b_, k_, n_, BSON_SUBTYPE_BINARY, kShort,
+                           sizeof kShort);
+        break;
+      default: bson_append_null(b_, k_, n_); break;
+    }
+  }
+  void Odd(const Time&) {
+    switch (times_++ % 3) {
+      case 0: bson_append_date_time(b_, k_, n_, INT64_MIN); break;
+      case 1: bson_append_date_time(b_, k_, n_, INT64_MAX); break;
+      default: bson_append_null(b_, k_, n_); break;
+    }
+  }
+  void Odd(const std::string&) { bson_append_null(b_, k_, n_); }
+  void Odd(const model::SubjectCheckID&) {
+    bson_t child;
+    bson_append_document_begin(b_, k_, n_, &child);
+    bson_append_binary(&child, "checkid", -1, BSON_SUBTYPE_UUID, kOld,
+                       sizeof kOld);
+    bson_append_null(&child, "subjectid", -1);
+    bson_append_document_end(b_, &child);
+  }
+  void Odd(const model::Strings&) {
+    bson_t child;
+    bson_append_array_begin(b_, k_, n_, &child);
+    bson_append_utf8(&child, "0", -1, "a", -1);
+    bson_append_int32(&child, "1", -1, 5);
+    bson_append_null(&child, "2", -1);
+    bson_append_array_end(b_, &child);
+  }
+  void Odd(const std::vector<UUID>&) {
+    bson_t child;
+    bson_append_array_begin(b_, k_, n_, &child);
+    bson_append_binary(&child, "0", -1, BSON_SUBTYPE_BINARY_DEPRECATED, kOld,
+                       sizeof kOld);
+    bson_append_binary(&child, "1", -1, BSON_SUBTYPE_BINARY, kShort,
+                       sizeof kShort);
+    bson_append_null(&child, "2", -1);
+    bson_append_utf8(&child, "3", -1, "x", -1);
+    bson_append_array_end(b_, &child);
+  }
+  void Odd(const model::Parameters&) {
+    bson_t child;
+    bson_append_document_begin(b_, k_, n_, &child);
+    bson_append_utf8(&child, "k", -1, "v", -1);
+    bson_append_utf8(&child, "k", -1, "again", -1);
+    bson_append_int64(&child, "n", -1, 1);
+    bson_append_document_end(b_, &child);
+  }
+  void Odd(const model::TimeMap&) {
+    bson_t child;
+    bson_append_document_begin(b_, k_, n_, &child);
+    bson_append_null(&child, "a", -1);
+    bson_append_date_time(&child, "a", -1, -1);
+    bson_append_utf8(&child, "b", -1, "x", -1);
+    bson_append_document_end(b_, &child);
+  }
+
+  bson_t* b_;
+  const char* k_ = nullptr;
+  int n_ = 0;
+  int ints_ = 0, uuids_ = 0, times_ = 0;
+  std::set<std::string> seen_;
+};
 
 }  // namespace
 
@@ -116,34 +226,13 @@ int main(int argc, char** argv) {
   // Element types that are converted rather than written: doubles, bools,
   // nulls, the old binary subtype, a short UUID and the extreme dates.
   Bson odd = NewBson();
-  bson_t* b = odd.get();
-  static const uint8_t kShort[] = {1, 2, 3};
-  static const uint8_t kOld[] = {16, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8,
-                                 9, 10, 11, 12, 13, 14, 15, 16};
-  bson_append_binary(b, "_id", -1, BSON_SUBTYPE_BINARY_DEPRECATED, kOld + 4, 16);
-  bson_append_double(b, "type", -1, -3.9);
-  bson_append_double(b, "interval", -1, 1e300);
-  bson_append_double(b, "reminderinterval", -1, NAN);
-  bson_append_bool(b, "status", -1, true);
-  bson_append_null(b, "name", -1);
-  bson_append_binary(b, "owner", -1, BSON_SUBTYPE_BINARY, kShort, sizeof kShort);
-  bson_append_date_time(b, "modified", -1, INT64_MIN);
-  bson_append_date_time(b, "start", -1, INT64_MAX);
-  bson_t child;
-  bson_append_array_begin(b, "roles", -1, &child);
-  bson_append_utf8(&child, "0", -1, "a", -1);
-  bson_append_int32(&child, "1", -1, 5);
-  bson_append_null(&child, "2", -1);
-  bson_append_array_end(b, &child);
-  bson_append_document_begin(b, "parameters", -1, &child);
-  bson_append_utf8(&child, "k", -1, "v", -1);
-  bson_append_utf8(&child, "k", -1, "again", -1);
-  bson_append_int64(&child, "n", -1, 1);
-  bson_append_document_end(b, &child);
-  bson_append_document_begin(b, "subjectcheckid", -1, &child);
-  bson_append_binary(&child, "checkid", -1, BSON_SUBTYPE_UUID, kOld + 4, 16);
-  bson_append_null(&child, "subjectid", -1);
-  bson_append_document_end(b, &child);
-  ok = ok && Save("converted.bson", b);
+  OddWriter w(odd.get());
+  Fields(w, subject);
+  Fields(w, check);
+  Fields(w, alert);
+  Fields(w, result);
+  Fields(w, state);
+  Fields(w, period);
+  ok = ok && Save("converted.bson", odd.get());
   return ok ? 0 : 1;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "coordinator/database/mongo/query.h"
+
 namespace vendrel::mongo {
 namespace {
 
@@ -396,6 +398,89 @@ TEST(WriteTest, ArrayKeysCountPastNine) {
   Bson doc = NewBson();
   ASSERT_TRUE(AppendStrings(doc.get(), "roles", many));
   EXPECT_EQ(Hex(BsonBytes(doc.get())), Hex(Doc(Arr("roles", body))));
+}
+
+// Queries --------------------------------------------------------------------
+
+TEST(QueryTest, BuildersWriteTheShapesTheServerExpects) {
+  const struct {
+    const char* name;
+    Bson (*build)();
+    std::string want;
+  } cases[] = {
+      {"nested documents and arrays",
+       [] {
+         Bson q = NewBson();
+         AppendDoc(q.get(), "a", [](bson_t* a) {
+           return AppendArray(a, "b", [](bson_t* b) {
+             return AppendNull(b, "0") && AppendDoc(b, "1", [](bson_t*) {
+                      return true;
+                    });
+           });
+         });
+         return q;
+       },
+       Doc(Sub("a", Arr("b", El(kNull, "0", "") + Sub("1", ""))))},
+      {"list operator",
+       [] {
+         Bson q = NewBson();
+         AppendListOp(q.get(), "roles", "$all", model::Strings{"x", "y"});
+         AppendIn(q.get(), "type",
+                  std::vector{model::CheckType::Exec,
+                              model::CheckType{1LL << 40}});
+         return q;
+       },
+       Doc(Sub("roles", Arr("$all", Str("0", "x") + Str("1", "y"))) +
+           Sub("type", Arr("$in", Int32("0", 1) + Int64("1", 1LL << 40))))},
+      {"empty list", [] {
+         Bson q = NewBson();
+         AppendIn(q.get(), "tags", model::Strings{});
+         return q;
+       },
+       Doc(Sub("tags", Arr("$in", "")))},
+      {"count by", [] {
+         Bson q = NewBson();
+         AppendCountBy(q.get(), "$owner");
+         return q;
+       },
+       Doc(Sub("$group",
+               Str("_id", "$owner") + Sub("count", Int32("$sum", 1))))},
+      {"by identifier", [] { return ByID(Seq(1)); }, Doc(Uuid("_id", Seq(1)))},
+      {"by pair", [] { return ByID(model::SubjectCheckID{Seq(1), Seq(2)}); },
+       Doc(Sub("_id", Uuid("subjectid", Seq(1)) + Uuid("checkid", Seq(2))))},
+      {"search", [] { return SearchQuery("a.b", "r", "t"); },
+       Doc(Sub("name", Str("$regex", "a\\.b") + Str("$options", "i")) +
+           Str("roles", "r") + Str("tags", "t"))},
+      {"empty search", [] { return SearchQuery("", "", ""); }, Doc("")},
+  };
+  for (const auto& c : cases) {
+    Bson q = c.build();
+    EXPECT_EQ(Hex(BsonBytes(q.get())), Hex(c.want)) << c.name;
+  }
+}
+
+TEST(QueryTest, ChildIsClosedWhenFillFails) {
+  // A refused element inside must leave the parent a whole document, with
+  // the child closed after what was written, and say so.
+  Bson q = NewBson();
+  EXPECT_FALSE(AppendDoc(q.get(), "a", [](bson_t* a) {
+    return AppendInt(a, "x", 1) && AppendInt(a, std::string_view("b\0c", 3), 2);
+  }));
+  EXPECT_FALSE(AppendArray(q.get(), "l", [](bson_t*) { return false; }));
+  ASSERT_TRUE(AppendInt(q.get(), "after", 3));
+  EXPECT_EQ(Hex(BsonBytes(q.get())),
+            Hex(Doc(Sub("a", Int32("x", 1)) + Arr("l", "") +
+                    Int32("after", 3))));
+
+  // A key libbson refuses opens no child at all.
+  Bson r = NewBson();
+  bool filled = false;
+  EXPECT_FALSE(AppendDoc(r.get(), std::string_view("k\0", 2), [&](bson_t*) {
+    filled = true;
+    return true;
+  }));
+  EXPECT_FALSE(filled);
+  EXPECT_EQ(Hex(BsonBytes(r.get())), Hex(Doc("")));
 }
 
 // Round trips ----------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "coordinator/database/mongo/check_state_repo.h"
 
 #include "coordinator/database/mongo/crud.h"
+#include "coordinator/database/mongo/query.h"
 
 namespace vendrel::mongo {
 
@@ -51,11 +52,12 @@ Result<std::vector<Row>> AllRows(Collection& c, const bson_t* pipeline) {
 }  // namespace
 
 Result<model::CoordinatorLoad> CheckStateRepo::CoordinatorWorkload() {
-  Bson pipeline(BCON_NEW(
-      "pipeline", "[",
-      "{", "$group", "{", "_id", BCON_UTF8("$owner"),
-                          "count", "{", "$sum", BCON_INT32(1), "}", "}", "}",
-      "]"));
+  Bson pipeline = NewBson();
+  AppendArray(pipeline.get(), "pipeline", [](bson_t* stages) {
+    return AppendDoc(stages, "0", [](bson_t* stage) {
+      return AppendCountBy(stage, "$owner");
+    });
+  });
   model::CoordinatorLoad load;
   auto [rows, err] = AllRows<coordinatorLoadRaw>(c, pipeline.get());
   if (err) return {load, err};
@@ -72,30 +74,26 @@ Result<int64_t> CheckStateRepo::Count() { return c.Count(nullptr); }
 Result<model::StatusSummary> CheckStateRepo::CountInRolesByStatus(
     const model::Strings& roles) {
   Bson pipeline = NewBson();
-  bson_t stages, stage, op, match;
-  BSON_APPEND_ARRAY_BEGIN(pipeline.get(), "pipeline", &stages);
-
-  BSON_APPEND_DOCUMENT_BEGIN(&stages, "0", &stage);
-  BSON_APPEND_DOCUMENT_BEGIN(&stage, "$match", &match);
-  AppendListOp(&match, "roles", "$all", roles);
-  bson_append_document_end(&stage, &match);
-  bson_append_document_end(&stages, &stage);
-
-  // One row per subject with its worst status, then subjects per status.
-  BSON_APPEND_DOCUMENT_BEGIN(&stages, "1", &stage);
-  BSON_APPEND_DOCUMENT_BEGIN(&stage, "$group", &op);
-  BCON_APPEND(&op, "_id", BCON_UTF8("$_id.subjectid"),
-              "maxstatus", "{", "$max", BCON_UTF8("$status"), "}");
-  bson_append_document_end(&stage, &op);
-  bson_append_document_end(&stages, &stage);
-
-  BSON_APPEND_DOCUMENT_BEGIN(&stages, "2", &stage);
-  BSON_APPEND_DOCUMENT_BEGIN(&stage, "$group", &op);
-  BCON_APPEND(&op, "_id", BCON_UTF8("$maxstatus"),
-              "count", "{", "$sum", BCON_INT32(1), "}");
-  bson_append_document_end(&stage, &op);
-  bson_append_document_end(&stages, &stage);
-  bson_append_array_end(pipeline.get(), &stages);
+  AppendArray(pipeline.get(), "pipeline", [&](bson_t* stages) {
+    return AppendDoc(stages, "0", [&](bson_t* stage) {
+             return AppendDoc(stage, "$match", [&](bson_t* match) {
+               return AppendListOp(match, "roles", "$all", roles);
+             });
+           }) &&
+           // One row per subject with its worst status, then subjects per
+           // status.
+           AppendDoc(stages, "1", [](bson_t* stage) {
+             return AppendDoc(stage, "$group", [](bson_t* group) {
+               return AppendString(group, "_id", "$_id.subjectid") &&
+                      AppendDoc(group, "maxstatus", [](bson_t* max) {
+                        return AppendString(max, "$max", "$status");
+                      });
+             });
+           }) &&
+           AppendDoc(stages, "2", [](bson_t* stage) {
+             return AppendCountBy(stage, "$maxstatus");
+           });
+  });
 
   model::StatusSummary summary;
   auto [rows, err] = AllRows<roleStatus>(c, pipeline.get());

@@ -1,6 +1,7 @@
 #include "coordinator/database/mongo/period_repo.h"
 
 #include "coordinator/database/mongo/crud.h"
+#include "coordinator/database/mongo/query.h"
 
 namespace vendrel::mongo {
 
@@ -8,49 +9,51 @@ namespace {
 
 // "start" <= now <= "end", then "type" among types when any are given. The
 // clock is read once for each bound.
-void AppendInForce(bson_t* q, const std::vector<model::PeriodType>& types) {
-  bson_t cond;
-  BSON_APPEND_DOCUMENT_BEGIN(q, "start", &cond);
-  AppendTime(&cond, "$lte", model::Time::Now());
-  bson_append_document_end(q, &cond);
-  BSON_APPEND_DOCUMENT_BEGIN(q, "end", &cond);
-  AppendTime(&cond, "$gte", model::Time::Now());
-  bson_append_document_end(q, &cond);
-  if (!types.empty()) AppendIn(q, "type", types);
+bool AppendInForce(bson_t* q, const std::vector<model::PeriodType>& types) {
+  return AppendDoc(q, "start", [](bson_t* cond) {
+           return AppendTime(cond, "$lte", model::Time::Now());
+         }) &&
+         AppendDoc(q, "end", [](bson_t* cond) {
+           return AppendTime(cond, "$gte", model::Time::Now());
+         }) &&
+         (types.empty() || AppendIn(q, "type", types));
 }
 
-// Appends the n-th member of an array as a document begun in *member.
-void BeginMember(bson_t* array, int n, bson_t* member) {
-  const std::string key = std::to_string(n);
-  bson_append_document_begin(array, key.c_str(), -1, member);
+// {"$or": [{key: {"$size": 0}}, {key: null}]}: the list is empty or unset.
+bool AppendNone(bson_t* q, std::string_view key) {
+  return AppendArray(q, "$or", [&](bson_t* any) {
+    return AppendDoc(any, "0", [&](bson_t* member) {
+             return AppendDoc(member, key, [](bson_t* size) {
+               return AppendInt(size, "$size", 0);
+             });
+           }) &&
+           AppendDoc(any, "1", [&](bson_t* member) {
+             return AppendNull(member, key);
+           });
+  });
 }
 
 // {"$or": [{"roles": {"$in": roles}}, {"subjects": id}, ...]}; with
 // everywhere, also the periods that name neither roles nor subjects.
-void AppendCovers(bson_t* q, const model::Subject& subject, bool everywhere) {
-  bson_t any, member;
-  BSON_APPEND_ARRAY_BEGIN(q, "$or", &any);
-  BeginMember(&any, 0, &member);
-  AppendIn(&member, "roles", subject.Roles);
-  bson_append_document_end(&any, &member);
-  BeginMember(&any, 1, &member);
-  AppendUUID(&member, "subjects", subject.ID);
-  bson_append_document_end(&any, &member);
-  if (everywhere) {
-    BeginMember(&any, 2, &member);
-    BCON_APPEND(&member, "$and", "[",
-                "{", "$or", "[",
-                     "{", "roles", "{", "$size", BCON_INT32(0), "}", "}",
-                     "{", "roles", BCON_NULL, "}",
-                "]", "}",
-                "{", "$or", "[",
-                     "{", "subjects", "{", "$size", BCON_INT32(0), "}", "}",
-                     "{", "subjects", BCON_NULL, "}",
-                "]", "}",
-                "]");
-    bson_append_document_end(&any, &member);
-  }
-  bson_append_array_end(q, &any);
+bool AppendCovers(bson_t* q, const model::Subject& subject, bool everywhere) {
+  return AppendArray(q, "$or", [&](bson_t* any) {
+    return AppendDoc(any, "0", [&](bson_t* member) {
+             return AppendIn(member, "roles", subject.Roles);
+           }) &&
+           AppendDoc(any, "1", [&](bson_t* member) {
+             return AppendUUID(member, "subjects", subject.ID);
+           }) &&
+           (!everywhere || AppendDoc(any, "2", [](bson_t* member) {
+              return AppendArray(member, "$and", [](bson_t* all) {
+                return AppendDoc(all, "0", [](bson_t* none) {
+                         return AppendNone(none, "roles");
+                       }) &&
+                       AppendDoc(all, "1", [](bson_t* none) {
+                         return AppendNone(none, "subjects");
+                       });
+              });
+            }));
+  });
 }
 
 }  // namespace
@@ -79,11 +82,9 @@ Result<std::vector<model::Period>> PeriodRepo::FindForSubject(
   Bson q = NewBson();
   AppendCovers(q.get(), subject, false);
   // Untagged: the period applies to the subject as a whole.
-  bson_t eq, empty;
-  BSON_APPEND_DOCUMENT_BEGIN(q.get(), "tags", &eq);
-  BSON_APPEND_ARRAY_BEGIN(&eq, "$eq", &empty);
-  bson_append_array_end(&eq, &empty);
-  bson_append_document_end(q.get(), &eq);
+  AppendDoc(q.get(), "tags", [](bson_t* eq) {
+    return AppendArray(eq, "$eq", [](bson_t*) { return true; });
+  });
   AppendInForce(q.get(), types);
   return c.CountThenFindAll<model::Period>(q.get());
 }

@@ -1,0 +1,43 @@
+// The query shapes that are not templates.
+#include "coordinator/database/mongo/query.h"
+
+#include "coordinator/database/mongo/collection.h"
+
+namespace vendrel::mongo {
+
+bool AppendNull(bson_t* b, std::string_view key) {
+  return detail::Fits(key) &&
+         bson_append_null(b, key.data(), static_cast<int>(key.size()));
+}
+
+Bson ByID(const UUID& id) {
+  Bson q = NewBson();
+  AppendUUID(q.get(), "_id", id);
+  return q;
+}
+
+Bson ByID(const model::SubjectCheckID& id) {
+  Bson q = NewBson();
+  AppendPair(q.get(), "_id", id);
+  return q;
+}
+
+Bson SearchQuery(const std::string& name, const std::string& role,
+                 const std::string& tag) {
+  Bson q = NewBson();
+  if (!name.empty()) AppendContains(q.get(), "name", name);
+  if (!role.empty()) AppendString(q.get(), "roles", role);
+  if (!tag.empty()) AppendString(q.get(), "tags", tag);
+  return q;
+}
+
+bool AppendCountBy(bson_t* stage, std::string_view by) {
+  return AppendDoc(stage, "$group", [&](bson_t* group) {
+    return AppendString(group, "_id", by) &&
+           AppendDoc(group, "count", [](bson_t* sum) {
+             return AppendInt(sum, "$sum", 1);
+           });
+  });
+}
+
+}  // namespace vendrel::mongo
