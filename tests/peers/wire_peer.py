@@ -8,12 +8,16 @@ later requests come as OP_MSG), pings and upserts, and fails exactly what
 the options ask for.
 
     wire_peer.py [--fail-pings-from N] [--user NAME --password TEXT]
+                 [--update-reply JSON]
 
 --fail-pings-from N   the N-th ping and every later one fail with
                       code 13, "command ping requires authentication"
 --user, --password    the one account, checked by a SCRAM-SHA-1 exchange
                       against any database; until a connection has
                       authenticated, its pings and writes fail with code 13
+--update-reply JSON   the reply to every update, as it is (a JSON object;
+                      "ok" is 1 unless the object says otherwise), in place
+                      of one that reports each document upserted
 
 Standard output: "port N" once it listens on 127.0.0.1:N, then one JSON
 object per line for each request worth checking:
@@ -100,6 +104,8 @@ class Peer:
                   authenticated=not self.needs_auth(request))
         if self.needs_auth(request):
             return request.command_err(UNAUTHORIZED, "command update requires authentication")
+        if self.args.update_reply is not None:
+            return request.replies(json.loads(self.args.update_reply))
         upserted = [{"index": i, "_id": u["q"].get("_id")}
                     for i, u in enumerate(request.doc.get("updates", []))]
         return request.ok(n=len(upserted), nModified=0, upserted=upserted)
@@ -159,6 +165,7 @@ def main():
     parser.add_argument("--fail-pings-from", type=int)
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
+    parser.add_argument("--update-reply")
     args = parser.parse_args()
 
     peer = Peer(args)
