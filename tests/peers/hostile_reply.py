@@ -15,8 +15,9 @@ against it with a configuration of its own, and prints how the loader
 ended. Exit status 0 when every loader ended normally, 1 when any crashed.
 
 --loader PATH   the sample-loader to run (default: build/.../sample-loader
-                of the source tree); the sanitizer build's loader
-                (build-asan/...) names the overflow in its report
+                of the source tree); with the sanitizer build's loader
+                (build-asan/...) a crash comes with AddressSanitizer's
+                report and stack
 
 Cases:
 """
@@ -180,17 +181,25 @@ def run_case(name, loader):
         except subprocess.TimeoutExpired:
             status, err = None, "(still running after 60 s; stopped)"
     server.close()
+    sanitizer = "ERROR: AddressSanitizer" in err or "runtime error:" in err
     if status is not None and status < 0:
         ended = "CRASHED (signal %s)" % signal.Signals(-status).name
+    elif sanitizer:
+        ended = "CRASHED (sanitizer report, status %d)" % status
     elif status is None:
         ended = "hung"
     else:
         ended = "ended with status %d" % status
     print("%-34s %s: %s" % (name, what, ended))
     lines = [line for line in err.splitlines() if line.strip()]
-    for line in lines[-3:]:
+    if sanitizer:
+        lines = [line for line in lines if "ERROR: AddressSanitizer" in line or
+                 "runtime error:" in line or line.lstrip().startswith("#")][:8]
+    else:
+        lines = lines[-3:]
+    for line in lines:
         print("    " + line)
-    return status is not None and status >= 0
+    return status is not None and status >= 0 and not sanitizer
 
 
 def main():
