@@ -22,22 +22,25 @@ namespace {
 struct KeyCase {
   const char* what;
   std::string key;
-  // Whether each server stores the key (docs/server-differences.md).
-  bool ferretdb;
+  // FerretDB's error for the key; empty: it stores it.
+  std::string ferretdb_refusal;
+  // Whether mongo-java-server stores it.
   bool mongo_java_server;
 };
 
+// Which server stores which key: docs/server-differences.md.
 const KeyCase kKeys[] = {
-    {"empty", "", true, true},
-    {"a full stop", ".", false, true},
-    {"a dollar first", "$x", false, true},
-    {"a dotted path", "a.b", false, true},
-    {"a dollar last", "a$", true, true},
-    {"non-ASCII", "cl\xc3\xa9 \xe2\x9c\x93", true, true},
+    {"empty", "", "", true},
+    {"a full stop", ".", R"(invalid key: "." (key must not contain '.' sign))", true},
+    {"a dollar first", "$x", R"(invalid key: "$x" (key must not start with '$' sign))", true},
+    {"a dotted path", "a.b", R"(invalid key: "a.b" (key must not contain '.' sign))", true},
+    {"a dollar last", "a$", "", true},
+    {"non-ASCII", "cl\xc3\xa9 \xe2\x9c\x93", "", true},
 };
 
 bool ServerStores(const KeyCase& c) {
-  return CurrentServerKind() == ServerKind::kFerretDB ? c.ferretdb : c.mongo_java_server;
+  return CurrentServerKind() == ServerKind::kFerretDB ? c.ferretdb_refusal.empty()
+                                                        : c.mongo_java_server;
 }
 
 std::string I32(int64_t v) {
@@ -105,6 +108,9 @@ class MapKeysTest : public RepoTest {
       auto [found, find_err] = kind.find(Ctx(), record);
       if (!ServerStores(c)) {
         EXPECT_TRUE(err) << "stored";
+        if (CurrentServerKind() == ServerKind::kFerretDB) {
+          EXPECT_EQ(err.Text(), c.ferretdb_refusal);
+        }
         EXPECT_EQ(find_err, model::ErrNotFound);
         continue;
       }
