@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets into build-fuzz/ with clang, AddressSanitizer
 # and UndefinedBehaviorSanitizer, and runs each in turn over a copy of its
-# seed corpus in fuzz/corpus/.
+# seed corpus in fuzz/corpus/. The targets are those that fuzz/CMakeLists.txt
+# makes (listed in build-fuzz/fuzz/targets.txt at configure time).
 #
 #   bash scripts/fuzz.sh [seconds-per-target]     (default 60)
 #
@@ -20,7 +21,6 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: $0 [seconds-per-target]" >&2
   exit 2
 fi
-targets=(${FUZZ_TARGETS:-fuzz_uuid fuzz_config fuzz_flags fuzz_document})
 rss_limit=${FUZZ_RSS_LIMIT_MB:-2048}
 timeout=${FUZZ_TIMEOUT:-10}
 
@@ -35,6 +35,15 @@ cmake -S . -B "$build" -G Ninja --log-level=WARNING \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVENDREL_FUZZ=ON -DVENDREL_SANITIZE=ON -DVENDREL_TESTS=OFF
+if [[ -n ${FUZZ_TARGETS:-} ]]; then
+  targets=($FUZZ_TARGETS)
+else
+  mapfile -t targets < "$build/fuzz/targets.txt"
+fi
+if ((${#targets[@]} == 0)); then
+  echo "== no fuzz targets listed in $build/fuzz/targets.txt" >&2
+  exit 1
+fi
 cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
@@ -46,7 +55,11 @@ for t in "${targets[@]}"; do
   run=$build/runs/$t
   rm -rf "$run"
   mkdir -p "$run/corpus"
-  cp fuzz/corpus/"$t"/* "$run/corpus/"
+  if [[ -d fuzz/corpus/$t ]]; then
+    cp -R fuzz/corpus/"$t"/. "$run/corpus/"
+  else
+    echo "== $t: no kept corpus in fuzz/corpus/$t; starting from nothing"
+  fi
   args=("$run/corpus" -max_total_time="$seconds" -rss_limit_mb="$rss_limit"
         -timeout="$timeout" -artifact_prefix="$run/" -print_final_stats=1)
   [[ -f fuzz/dict/$t.dict ]] && args+=(-dict="fuzz/dict/$t.dict")

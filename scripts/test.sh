@@ -7,6 +7,8 @@
 # into build-asan/ and runs the tests again. It runs in CI (CI=true) or when
 # VENDREL_SANITIZE_PASS=1; VENDREL_SANITIZE_PASS=0 turns it off.
 #
+# Last, each fuzz target runs for a short time (see the fuzzing block).
+#
 # Extra arguments go to ctest, e.g. `bash scripts/test.sh -L ferretdb`.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -46,6 +48,25 @@ if [[ $sanitize == 1 ]]; then
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   run_pass "sanitizers" build-asan -DCMAKE_BUILD_TYPE=Debug -DVENDREL_SANITIZE=ON -- "$@"
 fi
+
+# ---- Fuzzing -------------------------------------------------------------
+# Each libFuzzer target that fuzz/CMakeLists.txt makes runs for a short fixed
+# time over a copy of its kept corpus (scripts/fuzz.sh, clang from
+# scripts/install-deps.sh); a crash, hang, leak, undefined behaviour or
+# broken property fails the run. In CI (CI=true) or with
+# VENDREL_FUZZ_PASS=1; VENDREL_FUZZ_PASS=0 turns it off.
+# VENDREL_FUZZ_SECONDS is the time per target (default 20).
+fuzz=${VENDREL_FUZZ_PASS:-}
+if [[ -z $fuzz && ${CI:-} == true ]]; then fuzz=1; fi
+if [[ $fuzz == 1 ]]; then
+  fuzz_seconds=${VENDREL_FUZZ_SECONDS:-20}
+  echo "== fuzzing: ${fuzz_seconds}s per target"
+  if ! bash scripts/fuzz.sh "$fuzz_seconds"; then
+    echo "== fuzzing FAILED" >&2
+    status=1
+  fi
+fi
+# ---- End of fuzzing ------------------------------------------------------
 
 if ((status)); then
   echo "== some tests or builds FAILED" >&2

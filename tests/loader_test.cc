@@ -488,6 +488,32 @@ TEST_F(LoaderTest, RejectedStoreIsLoggedAndTheRunGoesOn) {
   EXPECT_EQ(StoredByID(client_.get(), db_, "Alerts").size(), 2u);
 }
 
+// A reply that reports nothing stored is a failed store, whatever its "ok"
+// says: each record gets its error line and no "Created" line.
+TEST_F(LoaderTest, StoresTheServerDidNotApplyAreNotCreated) {
+  struct Case {
+    const char* what;
+    const char* reply;  // JSON; "ok" is 1 unless given
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ok, but nothing matched or upserted", R"({"n": 0, "nModified": 0})",
+       "upsert matched no document and inserted none"},
+      {"a bare ok 0", R"({"ok": 0})", "upsert matched no document and inserted none"},
+      {"ok 0 with a message", R"({"ok": 0, "errmsg": "disk full"})", "disk full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [peer, err] = testpeers::WirePeer::Start({"--update-reply", c.reply});
+    ASSERT_FALSE(err) << err.Text();
+    ProcessResult r = RunProcess(Loader(Config(Settings(peer->host()))));
+    ASSERT_TRUE(r.Exited(0)) << r.Describe() << peer->Log();
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(LogMessages(r.err), std::vector<std::string>(7, c.error)) << r.err;
+    EXPECT_EQ(peer->Events("update").size(), 7u);
+  }
+}
+
 const char kPingRefused[] = "command ping requires authentication";
 // Every character that means something in a connection string.
 const char kUser[] = "ops@evil.example:27018/?authSource=evil&ssl=true,x%41";

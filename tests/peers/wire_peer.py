@@ -7,7 +7,8 @@ be made to fail on cue: it answers the handshake whichever way it comes
 later requests come as OP_MSG), pings and upserts, and fails exactly what
 the options ask for.
 
-    wire_peer.py [--fail-pings-from N] [--user NAME --password TEXT] [--router]
+    wire_peer.py [--fail-pings-from N] [--user NAME --password TEXT]
+                 [--update-reply JSON] [--router]
 
 --fail-pings-from N   the N-th ping and every later one fail with
                       code 13, "command ping requires authentication"
@@ -16,6 +17,9 @@ the options ask for.
                       authenticated, its pings and writes fail with code 13
 --router              answer hello as a sharded cluster's router (msg
                       "isdbgrid", with sessions) instead of a standalone
+--update-reply JSON   the reply to every update, as it is (a JSON object;
+                      "ok" is 1 unless the object says otherwise), in place
+                      of one that reports each document upserted
 
 Standard output: "port N" once it listens on 127.0.0.1:N, then one JSON
 object per line for each request worth checking:
@@ -107,6 +111,8 @@ class Peer:
                   txnNumber=request.doc.get("txnNumber"))
         if self.needs_auth(request):
             return request.command_err(UNAUTHORIZED, "command update requires authentication")
+        if self.args.update_reply is not None:
+            return request.replies(json.loads(self.args.update_reply))
         upserted = [{"index": i, "_id": u["q"].get("_id")}
                     for i, u in enumerate(request.doc.get("updates", []))]
         return request.ok(n=len(upserted), nModified=0, upserted=upserted)
@@ -167,6 +173,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
     parser.add_argument("--router", action="store_true")
+    parser.add_argument("--update-reply")
     args = parser.parse_args()
 
     peer = Peer(args)

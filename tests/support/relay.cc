@@ -197,15 +197,22 @@ void Relay::Up(Link* link) {
 
 void Relay::Down(Link* link) {
   std::vector<char> m;
+  bool first = true;
   for (;;) {
     if (!ReadMessage(link->server, m)) break;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
       if (link->dead) return;
       if (link->drop_reply_to >= 0 && Int32At(m, 8) == link->drop_reply_to) {
         CutLocked();
         return;
       }
+      if (first && first_reply_delay_.count() > 0) {
+        // Woken early only when the link dies.
+        changed_.wait_for(lock, first_reply_delay_, [link] { return link->dead; });
+        if (link->dead) return;
+      }
+      first = false;
     }
     if (!WriteFull(link->client, m.data(), m.size())) break;
   }
@@ -230,6 +237,7 @@ void Relay::KillLocked(Link& link) {
   link.dead = true;
   shutdown(link.client, SHUT_RDWR);
   shutdown(link.server, SHUT_RDWR);
+  changed_.notify_all();
 }
 
 void Relay::PlanCut(const CutPlan& plan) {
@@ -249,6 +257,11 @@ Error Relay::Accept() {
   std::lock_guard<std::mutex> lock(mu_);
   if (listener_ >= 0) return Error();
   return Listen();
+}
+
+void Relay::DelayFirstReply(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  first_reply_delay_ = delay;
 }
 
 int Relay::Commands(const std::string& name) const {

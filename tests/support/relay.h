@@ -3,7 +3,8 @@
 // the target port, reads the MongoDB wire messages that pass (by their
 // 16-byte header) and counts the commands clients send, and can cut every
 // open link when a chosen command passes, and refuse new connections until
-// told to accept them again.
+// told to accept them again. It can also hold the first reply on every link
+// for a while, as a slow link would.
 #pragma once
 
 #include <chrono>
@@ -55,6 +56,10 @@ class Relay {
   // Listens again on the same port after a refusing cut.
   Error Accept();
 
+  // From now on, each link's first message from the server reaches the
+  // client this much later. Zero turns it off.
+  void DelayFirstReply(std::chrono::milliseconds delay);
+
   // OP_MSG commands with this name that clients sent so far.
   int Commands(const std::string& name) const;
   // Connections accepted so far.
@@ -93,6 +98,7 @@ class Relay {
   CutPlan plan_;
   int matched_ = 0;
   bool cut_done_ = false;
+  std::chrono::milliseconds first_reply_delay_{0};
   std::list<Link> links_;
   std::thread acceptor_;
 };

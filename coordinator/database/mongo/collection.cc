@@ -1,6 +1,7 @@
 #include "coordinator/database/mongo/collection.h"
 
 #include <cstring>
+#include <string>
 
 namespace vendrel::mongo {
 
@@ -14,6 +15,29 @@ struct Reply {
   Reply& operator=(const Reply&) = delete;
   ~Reply() { bson_destroy(&doc); }
 };
+
+// The count under key in a write's reply; 0 when it is missing.
+int64_t CountIn(const bson_t& reply, const char* key) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, &reply, key) || !BSON_ITER_HOLDS_NUMBER(&it)) {
+    return 0;
+  }
+  return bson_iter_as_int64(&it);
+}
+
+// An upsert by identifier stores exactly one document: it replaces the one
+// it matched or inserts one. A reply that counts anything else stored
+// nothing we can vouch for, whatever else it says.
+Error OneStored(const bson_t& reply) {
+  const int64_t matched = CountIn(reply, "matchedCount");
+  const int64_t upserted = CountIn(reply, "upsertedCount");
+  if (matched + upserted == 1 && matched >= 0 && upserted >= 0) return Error();
+  if (matched == 0 && upserted == 0) {
+    return Error::New("upsert matched no document and inserted none");
+  }
+  return Error::New("upsert matched " + std::to_string(matched) +
+                    " documents and inserted " + std::to_string(upserted));
+}
 
 }  // namespace
 
@@ -85,11 +109,16 @@ Cursor Collection::OpenAggregate(const bson_t* pipeline) {
 Error Collection::Upsert(const bson_t* selector, const bson_t* doc) {
   bson_t opts = BSON_INITIALIZER;
   BSON_APPEND_BOOL(&opts, "upsert", true);
+  // The document goes as written: the driver would refuse map keys such as
+  // "" or "a.b" before sending. Which keys to store is the server's call.
+  BSON_APPEND_BOOL(&opts, "validate", false);
+  Reply reply;
   bson_error_t error;
   bool ok = mongoc_collection_replace_one(c_.get(), selector, doc, &opts,
-                                          nullptr, &error);
+                                          &reply.doc, &error);
   bson_destroy(&opts);
-  return ok ? Error() : DriverError(error);
+  if (!ok) return DriverError(error);
+  return OneStored(reply.doc);
 }
 
 Error Collection::RemoveOne(const bson_t* filter) {

@@ -76,7 +76,9 @@ class Collection {
     return Drain(OpenAggregate(pipeline).get(), first_only, row);
   }
 
-  // Replaces the document that selector matches, or inserts doc.
+  // Replaces the document that selector matches, or inserts doc. Unless
+  // the server reports one document matched or one inserted, the write
+  // counts as failed. Map keys are sent unchecked.
   Error Upsert(const bson_t* selector, const bson_t* doc);
 
   // Removes at most one matching document; ErrNotFound when none matched.

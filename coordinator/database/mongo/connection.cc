@@ -91,6 +91,12 @@ Result<std::unique_ptr<mongoc_uri_t, UriDeleter>> BuildURI(
                                  INT32_MAX);
   mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS,
                                  INT32_MAX);
+  // Nor on opening a connection: the driver's 10 s also bound the reply to
+  // the handshake on its monitoring links, so a link slower than ~25 bytes
+  // per second never connected. A refused connection still fails at once
+  // and is retried as before.
+  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS,
+                                 INT32_MAX);
   // Without this the driver talks to a lone seed directly, even when it is
   // a secondary. Reads and writes keep the driver's defaults: the primary,
   // acknowledged.

@@ -1,0 +1,106 @@
+// Stores whose reply says that nothing was stored: every repository write
+// must fail on them, against the scripted peer, which answers each update
+// with the reply under test.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coordinator/database/mongo/connection.h"
+#include "shared/model/records.h"
+#include "shared/utils/timeuuid.h"
+#include "tests/peers/wire_peer.h"
+
+namespace vendrel::mongo {
+namespace {
+
+using Store = std::function<Error(model::AppContext&)>;
+
+// Every write of every repository; each ends in one upsert by identifier.
+const std::pair<const char*, Store> kStores[] = {
+    {"Check Create", [](model::AppContext& c) { model::Check r; return c.CheckRepo().Create(r); }},
+    {"Check Update",
+     [](model::AppContext& c) {
+       model::Check r;
+       r.ID = NewTimeUUID();
+       return c.CheckRepo().Update(r);
+     }},
+    {"Alert Create", [](model::AppContext& c) { model::Alert r; return c.AlertRepo().Create(r); }},
+    {"Alert Update",
+     [](model::AppContext& c) {
+       model::Alert r;
+       r.ID = NewTimeUUID();
+       return c.AlertRepo().Update(r);
+     }},
+    {"Subject Create",
+     [](model::AppContext& c) { model::Subject r; return c.SubjectRepo().Create(r); }},
+    {"Subject Update",
+     [](model::AppContext& c) {
+       model::Subject r;
+       r.ID = NewTimeUUID();
+       return c.SubjectRepo().Update(r);
+     }},
+    {"Period Create",
+     [](model::AppContext& c) { model::Period r; return c.PeriodRepo().Create(r); }},
+    {"Period Update",
+     [](model::AppContext& c) {
+       model::Period r;
+       r.ID = NewTimeUUID();
+       return c.PeriodRepo().Update(r);
+     }},
+    {"CheckResult Create",
+     [](model::AppContext& c) { model::CheckResult r; return c.CheckResultRepo().Create(r); }},
+    {"CheckState Upsert",
+     [](model::AppContext& c) {
+       model::CheckState s;
+       s.ID = {NewTimeUUID(), NewTimeUUID()};
+       return c.CheckStateRepo().Upsert(s);
+     }},
+};
+
+struct ReplyCase {
+  const char* what;
+  const char* reply;  // JSON; "ok" is 1 unless given
+  // The error every store must return; empty: none.
+  std::string error;
+};
+
+TEST(WriteReplyTest, OnlyOneDocumentMatchedOrInsertedIsAStore) {
+  const ReplyCase cases[] = {
+      {"one document replaced", R"({"n": 1, "nModified": 1})", ""},
+      {"one document matched, unchanged", R"({"n": 1, "nModified": 0})", ""},
+      {"none matched, none upserted", R"({"n": 0, "nModified": 0})",
+       "upsert matched no document and inserted none"},
+      {"no counts at all", R"({})", "upsert matched no document and inserted none"},
+      {"an empty upserted list", R"({"n": 0, "nModified": 0, "upserted": []})",
+       "upsert matched no document and inserted none"},
+      {"two matched", R"({"n": 2, "nModified": 2})", "upsert matched 2 documents and inserted 0"},
+      // The driver takes a failure without a message for a success that
+      // counted nothing.
+      {"a bare ok 0", R"({"ok": 0})", "upsert matched no document and inserted none"},
+      {"ok 0 with a message", R"({"ok": 0, "errmsg": "disk full"})", "disk full"},
+      {"ok 0 with a code and a message", R"({"ok": 0, "code": 8, "errmsg": "disk full"})",
+       "disk full"},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [peer, peer_err] = testpeers::WirePeer::Start({"--update-reply", c.reply});
+    ASSERT_FALSE(peer_err) << peer_err.Text();
+    auto [factory, err] = InitConnection(peer->host(), "db", "", "");
+    ASSERT_FALSE(err) << err.Text() << peer->Log();
+    auto [context, get_err] = factory->Get();
+    ASSERT_FALSE(get_err) << get_err.Text();
+    for (const auto& [name, store] : kStores) {
+      Error store_err = store(*context);
+      EXPECT_EQ(store_err.Text(), c.error) << name;
+    }
+    EXPECT_EQ(peer->Events("update").size(), std::size(kStores)) << peer->Log();
+    context->Close();
+    factory->Close();
+  }
+}
+
+}  // namespace
+}  // namespace vendrel::mongo
