@@ -31,6 +31,9 @@ class Strings : public nlohmann::json_sax<nlohmann::json> {
   // The library refused a well-formed number too large for a double, which
   // the decoder takes as a number out of range rather than as broken JSON.
   bool huge_number = false;
+  // The library refused an escape of half a surrogate pair, which the
+  // decoder reads as U+FFFD.
+  bool lone_surrogate = false;
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -50,6 +53,8 @@ class Strings : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& e) override {
     huge_number = e.id == 406;  // out_of_range: number overflow
+    lone_surrogate = e.id == 101 &&  // parse_error: here an invalid string
+                     std::string_view(e.what()).find("surrogate") != std::string_view::npos;
     return false;
   }
 };
@@ -139,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception&) {
     return 0;  // out of memory; the decoder said so in its own words
   }
-  if (!json && strings.huge_number) return 0;
+  if (!json && (strings.huge_number || strings.lone_surrogate)) return 0;
   if (!json) {
     // Not JSON: the error gives a position only, which holds no string.
     Check(message == "config: unexpected end of JSON input" || IsPosition(message),

@@ -4,7 +4,9 @@
 // the other keys applied and the first error for a value that does not
 // fit), and no error repeats a value from the file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coordinator/config/config.h"
@@ -166,9 +169,6 @@ std::vector<FileCase> Cases() {
        kMalformed},
       {"invalid bytes under an ignored key", "{\"Port\": 1, \"Extra\": \"" + m + "\xFF\"}",
        kMalformed},
-      {"an escaped lone high surrogate", "{\"MongoPassword\": \"" + m + "\\uD800\"}", kMalformed},
-      {"an escaped lone low surrogate", "{\"MongoPassword\": \"\\uDC00" + m + "\"}", kMalformed},
-      {"an escaped surrogate in a key", "{\"Port\\uD800\": 1}", kMalformed},
 
       // NUL bytes: raw ones are no JSON; escaped ones are text like any other.
       {"a raw NUL in a value", "{\"MongoPassword\": \"SECRET" + std::string(1, '\0') + "-7f3a\"}",
@@ -261,6 +261,162 @@ TEST_F(ConfigFaultTest, TruncatedFiles) {
     ExpectLoads(path, std::string(kEnd) + "|" + kMalformed, Defaults);
     if (HasFailure()) break;  // one cut shows it; hundreds would bury it
   }
+}
+
+// An escape of half a surrogate pair reads as U+FFFD, as in common JSON
+// decoders, and the rest of the file applies; a whole pair is one
+// character. Only a broken escape makes the file malformed.
+TEST_F(ConfigFaultTest, LoneSurrogateEscapes) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const auto password = [](const std::string& p) {
+    return [p](Configuration& c) {
+      c.MongoPassword = p;
+      c.Port = 1;
+    };
+  };
+  const FileCase cases[] = {
+      {"a lone high surrogate", R"({"MongoPassword": "a\ud800b", "Port": 1})", "",
+       password("a" + fffd + "b")},
+      {"a lone low surrogate", R"({"MongoPassword": "\udc00b", "Port": 1})", "",
+       password(fffd + "b")},
+      {"upper-case digits", R"({"MongoPassword": "\uDFFF\uDBFF\uD83D\uDE00", "Port": 1})", "",
+       password(fffd + fffd + "\xF0\x9F\x98\x80")},
+      {"a high surrogate at the end of the text",
+       R"({"Port": 1, "MongoPassword": "SECRET-7f3a\ud800"})", "",
+       password("SECRET-7f3a" + fffd)},
+      {"a high surrogate before another character's escape",
+       R"({"MongoPassword": "\ud800\u0041", "Port": 1})", "", password(fffd + "A")},
+      {"a high surrogate before a whole pair",
+       R"({"MongoPassword": "\ud800\ud83d\ude00", "Port": 1})", "",
+       password(fffd + "\xF0\x9F\x98\x80")},
+      {"a low surrogate before a high one", R"({"MongoPassword": "\udc00\ud800", "Port": 1})", "",
+       password(fffd + fffd)},
+      {"a high surrogate before an escaped backslash and \"udc00\"",
+       R"({"MongoPassword": "\ud800\\udc00", "Port": 1})", "", password(fffd + "\\udc00")},
+      {"a whole pair", R"({"MongoPassword": "\ud83d\ude00", "Port": 1})", "",
+       password("\xF0\x9F\x98\x80")},
+      {"an escaped backslash before \"ud800\"", R"({"MongoPassword": "\\ud800", "Port": 1})", "",
+       password("\\ud800")},
+      {"in a key, which then matches no field", R"({"Port\ud800": 2, "Port": 1})", "", PortOne},
+      {"under an ignored key", R"({"Extra": ["\udc00", {"\ud800": "\ud800"}], "Port": 1})", "",
+       PortOne},
+      {"in BootstrapPeers", R"({"BootstrapPeers": ["\udfff", "p"]})", "",
+       [&](Configuration& c) { c.BootstrapPeers = {fffd, "p"}; }},
+      {"in an integer's place", R"({"Port": "\ud800", "SMTPPort": 25})",
+       R"(config: "Port" needs an integer, got string)",
+       [](Configuration& c) { c.SMTPPort = 25; }},
+      {"followed by a broken escape", R"({"MongoPassword": "\ud800\u12", "Port": 1})",
+       kMalformed},
+      {"broken itself", R"({"MongoPassword": "\ud80", "Port": 1})", kMalformed},
+  };
+  int n = 0;
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectLoads(Write("surrogate" + std::to_string(++n) + ".json", c.text), c.error, c.change);
+  }
+  // A file malformed after a mended escape names the same place as one
+  // without it.
+  auto [with, with_err] = LoadConfig(Write("late1.json", "{\"Extra\": \"\\ud800\",\n\"Port\" 1}"));
+  auto [without, without_err] =
+      LoadConfig(Write("late2.json", "{\"Extra\": \"\\u0041\",\n\"Port\" 1}"));
+  EXPECT_EQ(with_err.Text(), "config: malformed JSON at line 2, column 8");
+  EXPECT_EQ(with_err.Text(), without_err.Text());
+}
+
+// The whole file is read into memory, so reads stop at a fixed size:
+// anything larger is a reading error like any other, and the defaults
+// stay. Files, named pipes and standard input all work within it.
+TEST_F(ConfigFaultTest, BoundedReads) {
+  const size_t kLimit = 16 << 20;
+  const std::string small = R"({"Port": 1})";
+  std::string at_limit = small;
+  at_limit.resize(kLimit, ' ');
+  const std::string over_limit = at_limit + " ";
+  const std::string too_large = ": file too large";
+
+  // Standard input is a pipe for the cases that read it; SIGPIPE would end
+  // the test when the loader stops reading early.
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+
+  // Writes text into fd from another thread, then closes it; a reader that
+  // stops early ends the writing.
+  const auto feed = [](int fd, const std::string& text) {
+    return std::thread([fd, &text] {
+      for (size_t at = 0; at < text.size();) {
+        ssize_t n = write(fd, text.data() + at, text.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      close(fd);
+    });
+  };
+
+  struct Case {
+    const char* what;
+    std::function<Result<Configuration>()> load;
+    std::string error;  // empty: none, and the file applies
+  };
+  const std::string sparse = dir_ + "/sparse.json";
+  const std::string fifo = dir_ + "/fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const auto from_fifo = [&](const std::string& text) {
+    return [&, text] {
+      std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) feed(fd, text).join();
+      });
+      auto loaded = LoadConfig(fifo);
+      writer.join();
+      return loaded;
+    };
+  };
+  const auto from_stdin = [&](const std::string& text) {
+    return [&, text] {
+      int fds[2];
+      if (pipe(fds) != 0) return Result<Configuration>{New(), Error::New("pipe failed")};
+      int saved = dup(0);
+      dup2(fds[0], 0);
+      close(fds[0]);
+      std::thread writer = feed(fds[1], text);
+      auto loaded = LoadConfig("/dev/stdin");
+      dup2(saved, 0);  // closes the pipe's last reading end
+      close(saved);
+      writer.join();
+      return loaded;
+    };
+  };
+  const Case cases[] = {
+      {"a file at the limit", [&] { return LoadConfig(Write("at.json", at_limit)); }, ""},
+      {"a file one byte over it", [&] { return LoadConfig(Write("over.json", over_limit)); },
+       "read " + dir_ + "/over.json" + too_large},
+      {"a sparse file of 1 GiB",
+       [&] {
+         std::filesystem::resize_file(Write("sparse.json", small), 1 << 30);
+         return LoadConfig(sparse);
+       },
+       "read " + sparse + too_large},
+      {"/dev/zero", [] { return LoadConfig("/dev/zero"); }, "read /dev/zero" + too_large},
+      {"a named pipe", from_fifo(small), ""},
+      {"a named pipe at the limit", from_fifo(at_limit), ""},
+      {"a named pipe over it", from_fifo(over_limit), "read " + fifo + too_large},
+      {"standard input", from_stdin(small), ""},
+      {"standard input over the limit", from_stdin(over_limit), "read /dev/stdin" + too_large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [got, err] = c.load();
+    Configuration want = New();
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.Text();
+      want.Port = 1;
+    } else {
+      EXPECT_EQ(err.Text(), c.error);
+    }
+    EXPECT_EQ(Fields(got), Fields(want));
+  }
+  sigaction(SIGPIPE, &before, nullptr);
 }
 
 // Runs fn in a child process that has given up root, as a user who owns

@@ -460,6 +460,7 @@ TEST_F(FaultTest, BrokenFilesLeaveTheDefaults) {
       {"arrays 10,000 deep that never close",
        file("{" + named + R"(, "Extra": )" + Repeat(R"(["SECRET-7f3a", )", kDeep)), end},
       {"a folder", folder, "read " + folder + ": is a directory"},
+      {"endless zeros", "/dev/zero", "read /dev/zero: file too large"},
       {"a file its reader may not read", locked, "open " + locked + ": permission denied"},
   };
   for (const Case& c : cases) {

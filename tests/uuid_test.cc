@@ -58,6 +58,54 @@ TEST(ParseUUIDTest, AcceptedFormsAndErrors) {
   }
 }
 
+// Lengths are counted in characters, whatever their size in bytes; a byte
+// that starts no character counts as one.
+TEST(ParseUUIDTest, LengthsInCharacters) {
+  const std::string t = kText;
+  const std::string e = "\xC3\xA9";          // two bytes, one character
+  const std::string yen = "\xEF\xBF\xA5";   // three bytes
+  const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes
+  std::string e17, e31, e32;
+  for (int i = 0; i < 17; i++) e17 += e;
+  for (int i = 0; i < 31; i++) e31 += e;
+  for (int i = 0; i < 32; i++) e32 += e;
+  std::string emoji8;
+  for (int i = 0; i < 8; i++) emoji8 += emoji;
+  const ParseCase cases[] = {
+      {e17, "uuid: UUID string too short: " + e17},  // 34 bytes
+      {e31, "uuid: UUID string too short: " + e31},
+      {emoji8, "uuid: UUID string too short: " + emoji8},  // 32 bytes
+      {yen + t.substr(0, 30), "uuid: UUID string too short: " + yen + t.substr(0, 30)},
+      // 32 characters or more: the first one that is no digit is named.
+      {e32, "uuid: invalid character U+00E9 '" + e + "'"},
+      // The last group holds 11 characters in 12 bytes: too short.
+      {t.substr(0, 34) + e, "uuid: UUID string too short: " + t.substr(0, 34) + e},
+      {t.substr(0, 33) + emoji, "uuid: UUID string too short: " + t.substr(0, 33) + emoji},
+      // A second group of 3 characters in 4 bytes.
+      {"6ba7b810-9da" + e + "-11d1-80b4-00c04fd430c8",
+       "uuid: invalid character U+00E9 '" + e + "'"},
+      {"6ba7b810-9d" + e + "11d1-80b4-00c04fd430c8-",
+       "uuid: invalid character U+00E9 '" + e + "'"},
+      // The last group after "{" and "urn:uuid:", 11 characters in 12 bytes.
+      {"{" + t.substr(0, 34) + e, "uuid: UUID string too short: {" + t.substr(0, 34) + e},
+      {"urn:uuid:" + t.substr(0, 34) + e,
+       "uuid: UUID string too short: urn:uuid:" + t.substr(0, 34) + e},
+      // Bytes that start no character count one each.
+      {std::string(32, '\xFF'), "uuid: invalid character U+FFFD '\xEF\xBF\xBD'"},
+      {std::string(31, '\xFF'), "uuid: UUID string too short: " + std::string(31, '\xFF')},
+      // Whatever follows the last group is too long, counted or not.
+      {t + e, "uuid: UUID string too long: " + t + e},
+      {"{" + t + e, "uuid: UUID string too long: {" + t + e},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto [id, err] = ParseUUID(c.input);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), c.want_error);
+    EXPECT_TRUE(id.IsZero());
+  }
+}
+
 TEST(UUIDTextTest, BytesInOrderAsLowerCaseHexGroups) {
   EXPECT_EQ(UUID{}.String(), "00000000-0000-0000-0000-000000000000");
   EXPECT_TRUE(UUID{}.IsZero());

@@ -16,8 +16,10 @@ void Configuration::Init() {
   auto [factory, err] = mongo::InitConnection(MongoHost, MongoDatabase,
                                               MongoUser, MongoPassword);
   if (err) {
-    Log("failed to establish Mongo connection" + err.Text());
-    std::fprintf(stderr, "panic: %s\n", err.Text().c_str());
+    // The driver's text may quote the server: escaped, as in every log line.
+    const std::string shown = OutsideText(err.Text());
+    Log("failed to establish Mongo connection" + shown);
+    std::fprintf(stderr, "panic: %s\n", shown.c_str());
     std::fflush(stderr);
     std::exit(2);
   }

@@ -4,10 +4,12 @@
 // hold passwords.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -34,21 +36,37 @@ std::string OSReason(int err) {
   return s;
 }
 
+// A configuration is a few hundred bytes; even one with long peer lists
+// stays far below this. Decoding holds about four times the file in
+// memory, so the limit keeps a run well under 100 MB whatever the path
+// names (/dev/zero, a huge file, an endless pipe).
+constexpr size_t kMaxConfigSize = 16 << 20;
+
 Result<std::string> ReadFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {"", Error::New("open " + path + ": " + OSReason(errno))};
+  const auto fail = [&](const std::string& op, int err) {
+    close(fd);
+    return Result<std::string>{"", Error::New(op + " " + path + ": " + OSReason(err))};
+  };
+  // A regular file that says it is too large is refused unread; for the
+  // rest (pipes, devices, files that grow) the count of bytes read decides.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uintmax_t>(st.st_size) > kMaxConfigSize) {
+    return fail("read", EFBIG);
+  }
   std::string data;
   char buf[16384];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
+      if (data.size() + static_cast<size_t>(n) > kMaxConfigSize) return fail("read", EFBIG);
       data.append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      int err = errno;
-      close(fd);
-      return {"", Error::New("read " + path + ": " + OSReason(err))};
+      return fail("read", errno);
     }
   }
   close(fd);
@@ -570,6 +588,64 @@ std::string TameHugeNumbers(std::string_view text) {
   return out;
 }
 
+// The four hexadecimal digits at text[at], or -1.
+int HexQuad(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + 4; i++) {
+    const char c = text[i];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return -1;
+    v = v << 4 | d;
+  }
+  return v;
+}
+
+// The parser refuses a string escape of half a surrogate pair ("\ud800"
+// alone, or not followed by its low half), and with it the whole file.
+// Common JSON decoders read such a half as U+FFFD; here each becomes
+// "\ufffd", of the same length, so error positions stay.
+void MendLoneSurrogates(std::string& text) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    if (i + 1 >= text.size() || text[i + 1] != 'u') {
+      i++;  // a one-character escape, "\\" and "\"" included
+      continue;
+    }
+    const int v = HexQuad(text, i + 2);
+    if (v < 0) {
+      i++;  // a broken escape, for the parser to refuse
+      continue;
+    }
+    if (v < 0xD800 || v > 0xDFFF) {
+      i += 5;
+      continue;
+    }
+    if (v <= 0xDBFF && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+      const int low = HexQuad(text, i + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 11;  // a whole pair
+        continue;
+      }
+    }
+    text.replace(i + 2, 4, "fffd");
+    i += 5;
+  }
+}
+
 // Finds where the text stops being JSON, without applying anything.
 class Checker : public nlohmann::json_sax<json> {
  public:
@@ -620,7 +696,8 @@ Error Malformed(std::string_view text, size_t byte) {
 
 Error DecodeConfig(std::string_view text, Configuration& config) {
   try {
-    const std::string tamed = TameHugeNumbers(text);
+    std::string tamed = TameHugeNumbers(text);
+    MendLoneSurrogates(tamed);
     Checker checker;
     json::sax_parse(tamed.begin(), tamed.end(), &checker);
     if (checker.failed) return Malformed(text, checker.byte);

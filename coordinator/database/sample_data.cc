@@ -72,7 +72,7 @@ void FillSampleData(model::AppContext& context) {
     check = sample;
     check.Modified = model::Time::Now();
     if (Error err = context.CheckRepo().Create(check)) {
-      Log(err.Text());
+      Log(OutsideText(err.Text()));
       continue;
     }
     Log("Created check " + check.Name + " with ID " + check.ID.String());
@@ -83,7 +83,7 @@ void FillSampleData(model::AppContext& context) {
     alert = sample;
     alert.Modified = model::Time::Now();
     if (Error err = context.AlertRepo().Create(alert)) {
-      Log(err.Text());
+      Log(OutsideText(err.Text()));
       continue;
     }
     Log("Created alert " + alert.Name + " with ID " + alert.ID.String());

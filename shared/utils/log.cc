@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "shared/utils/quote.h"
+
 namespace vendrel {
 
 void Log(std::string_view message) {
@@ -19,6 +21,11 @@ void Log(std::string_view message) {
   // One write per line, so lines from other threads never interleave.
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+std::string OutsideText(std::string_view text) {
+  if (text.empty()) return std::string(kNoErrorText);
+  return Escape(text);
 }
 
 }  // namespace vendrel

@@ -2,10 +2,19 @@
 // local date and time as "YYYY/MM/DD HH:MM:SS ".
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vendrel {
 
 void Log(std::string_view message);
+
+// What a log line shows for an error that has no text.
+inline constexpr std::string_view kNoErrorText = "(no error text)";
+
+// Text from outside the program (a server's or the driver's error, a path
+// in an error) as a log line shows it: escaped as Escape does, so that it
+// stays on its one line and cannot pass for another; empty, kNoErrorText.
+std::string OutsideText(std::string_view text);
 
 }  // namespace vendrel

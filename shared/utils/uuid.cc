@@ -26,6 +26,16 @@ Error BadCharacter(std::string_view rest) {
   return Error::New("uuid: invalid character " + std::string(code) + " '" + shown + "'");
 }
 
+// Whether s holds at least n characters; a byte that starts no UTF-8
+// character counts as one.
+bool HasCharacters(std::string_view s, size_t n) {
+  for (size_t count = 0; count < n; count++) {
+    if (s.empty()) return false;
+    s.remove_prefix(DecodeRune(s).second);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool UUID::IsZero() const {
@@ -51,7 +61,8 @@ std::pair<UUID, Error> ParseUUID(std::string_view text) {
   const auto too_short = [&] {
     return Error::New("uuid: UUID string too short: " + std::string(text));
   };
-  if (text.size() < 32) return {UUID{}, too_short()};
+  // Lengths are in characters, as the messages say, not in bytes.
+  if (!HasCharacters(text, 32)) return {UUID{}, too_short()};
 
   std::string_view rest = text;
   bool braced = false;
@@ -72,7 +83,7 @@ std::pair<UUID, Error> ParseUUID(std::string_view text) {
       rest.remove_prefix(1);
     }
     size_t digits = kGroupBytes[g] * 2;
-    if (rest.size() < digits) return {UUID{}, too_short()};
+    if (!HasCharacters(rest, digits)) return {UUID{}, too_short()};
     for (size_t i = 0; i < kGroupBytes[g]; i++) {
       int hi = HexValue(rest[0]);
       if (hi < 0) return {UUID{}, BadCharacter(rest)};

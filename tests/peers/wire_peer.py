@@ -9,9 +9,13 @@ the options ask for.
 
     wire_peer.py [--fail-pings-from N] [--user NAME --password TEXT]
                  [--update-reply JSON] [--router]
+                 [--fail-update N] [--error-text TEXT]
 
 --fail-pings-from N   the N-th ping and every later one fail with
                       code 13, "command ping requires authentication"
+--fail-update N       the N-th update fails with code 2 (BadValue)
+--error-text TEXT     the message of every failure that --fail-pings-from
+                      and --fail-update ask for, instead of their own
 --user, --password    the one account, checked by a SCRAM-SHA-1 exchange
                       against any database; until a connection has
                       authenticated, its pings and writes fail with code 13
@@ -44,6 +48,7 @@ import time
 from bson.binary import Binary
 from mockupdb import MockupDB
 
+BAD_VALUE = 2
 UNAUTHORIZED = 13
 AUTHENTICATION_FAILED = 18
 
@@ -66,6 +71,7 @@ class Peer:
         self.args = args
         self.lock = threading.Lock()
         self.pings = 0
+        self.updates = 0
         self.authenticated = set()  # client ports
         self.conversations = {}  # client port -> SCRAM state
 
@@ -91,6 +97,9 @@ class Peer:
             return self.update(request)
         return request.ok()
 
+    def error_text(self, own):
+        return own if self.args.error_text is None else self.args.error_text
+
     def needs_auth(self, request):
         return self.args.user is not None and request.client_port not in self.authenticated
 
@@ -102,7 +111,8 @@ class Peer:
             self.args.fail_pings_from is not None and n >= self.args.fail_pings_from)
         self.emit(event="ping", n=n, ok=not fails)
         if fails:
-            return request.command_err(UNAUTHORIZED, "command ping requires authentication")
+            return request.command_err(
+                UNAUTHORIZED, self.error_text("command ping requires authentication"))
         return request.ok()
 
     def update(self, request):
@@ -111,6 +121,11 @@ class Peer:
                   txnNumber=request.doc.get("txnNumber"))
         if self.needs_auth(request):
             return request.command_err(UNAUTHORIZED, "command update requires authentication")
+        with self.lock:
+            self.updates += 1
+            n = self.updates
+        if n == self.args.fail_update:
+            return request.command_err(BAD_VALUE, self.error_text("update refused"))
         if self.args.update_reply is not None:
             return request.replies(json.loads(self.args.update_reply))
         upserted = [{"index": i, "_id": u["q"].get("_id")}
@@ -174,6 +189,8 @@ def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--router", action="store_true")
     parser.add_argument("--update-reply")
+    parser.add_argument("--fail-update", type=int)
+    parser.add_argument("--error-text")
     args = parser.parse_args()
 
     peer = Peer(args)

@@ -43,7 +43,7 @@ config::Configuration buildConfig(const std::vector<std::string>& argv) {
   // A file missing or broken at the default place is the normal case of a
   // machine without one, so only a file asked for by name is reported.
   if (load_err && config::DefaultConfigFilePath() != options.config) {
-    Log(load_err.Text());
+    Log(OutsideText(load_err.Text()));
   }
   return config;
 }

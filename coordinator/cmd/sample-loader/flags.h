@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shared/utils/error.h"
+#include "shared/utils/quote.h"
 
 namespace vendrel::loader {
 
@@ -25,11 +26,8 @@ Result<Options> ParseFlags(const std::vector<std::string>& words,
 // The option listing, two lines per option, without a header line.
 std::string FlagUsages(const std::string& default_config);
 
-// Text between double quotes with backslash escapes for '\\', '"' and
-// characters that do not print, e.g. "a\tb" or "\x01".
-std::string Quote(std::string_view s);
-
-// One character between single quotes, escaped as Quote does.
-std::string QuoteRune(char32_t r);
+// The parser quotes words in its messages as Quote does.
+using vendrel::Quote;
+using vendrel::QuoteRune;
 
 }  // namespace vendrel::loader

@@ -23,7 +23,7 @@ void RunLoad(config::Configuration config) {
 
   auto [context, err] = config.ContextFactory->Get();
   if (err) {
-    Log(err.Text());
+    Log(OutsideText(err.Text()));
     std::exit(1);
   }
   database::FillSampleData(*context);

@@ -1,21 +1,67 @@
 // The sample-data loader: stores the sample checks and alerts in the
 // database that the coordinator's configuration names.
 
+#include <fcntl.h>
 #include <mongoc/mongoc.h>
 #include <sasl/sasl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "coordinator/cmd/sample-loader/build_config.h"
 #include "coordinator/cmd/sample-loader/load_run.h"
 #include "coordinator/version.h"
+#include "shared/utils/log.h"
 
 namespace {
 
+// A standard stream that was closed by whoever started us is opened on
+// /dev/null. Otherwise the first file or socket opened takes its number:
+// log lines would go into the database connection, and a read of standard
+// input would read the configuration file.
+void OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number, which is fd: those below it are open.
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened > fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+// The signals by which a waiting run is stopped.
+const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+sigset_t mask_before;
+
+// The driver's library constructor keeps its counters in shared memory,
+// /dev/shm/mongoc-<pid>, and removes the file only at a normal exit: a run
+// stopped by a signal would leave it behind. MONGOC_DISABLE_SHM would keep
+// them in ordinary memory, but the driver reads it after the C library has
+// reset the environment to the one we were started with, so setting it
+// here has no effect. Instead the name goes at once: the mapping stays
+// ours, nothing outside reads the counters, and however the run ends no
+// file is left. The stop signals held until now take effect after it.
+void RemoveCountersFile() {
+  const std::string name = "/mongoc-" + std::to_string(getpid());
+  shm_unlink(name.c_str());
+  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+}
+
 // libmongoc initialises itself from its library constructor, before main.
 // This runs earlier still, before any library constructor:
+//  - Closed standard streams are opened, before anything takes their
+//    numbers.
+//  - The signals that stop a run are held until main has removed the
+//    driver's counters file (see RemoveCountersFile).
 //  - The driver's own log lines would mix with ours on standard error; its
 //    start-up may already warn (say, about its shared-memory counters).
 //  - Cyrus SASL would load every plugin it finds, Berkeley DB included:
@@ -23,6 +69,11 @@ namespace {
 //    loader never configures; libmongoc does SCRAM itself. An empty plugin
 //    path loads none. A SASL_PATH in the environment still wins.
 void BeforeLibraries(int, char**, char**) {
+  OpenClosedStandardStreams();
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int sig : kStopSignals) sigaddset(&stop, sig);
+  sigprocmask(SIG_BLOCK, &stop, &mask_before);
   mongoc_log_set_handler(nullptr, nullptr);
   static char empty[] = "";
   sasl_set_path(SASL_PATH_TYPE_PLUGIN, empty);
@@ -34,13 +85,24 @@ void BeforeLibraries(int, char**, char**) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  vendrel::config::Configuration config = vendrel::loader::buildConfig(args);
+  RemoveCountersFile();
+  // Our own logic raises nothing; the standard library may still run out
+  // of memory. Such a run ends with a log line, not an abort.
+  try {
+    std::vector<std::string> args(argv, argv + argc);
+    vendrel::config::Configuration config = vendrel::loader::buildConfig(args);
 
-  std::string banner = vendrel::coordinator::VersionInfo() + "\n";
-  std::fwrite(banner.data(), 1, banner.size(), stdout);
-  std::fflush(stdout);
+    std::string banner = vendrel::coordinator::VersionInfo() + "\n";
+    std::fwrite(banner.data(), 1, banner.size(), stdout);
+    std::fflush(stdout);
 
-  vendrel::loader::RunLoad(config);
+    vendrel::loader::RunLoad(config);
+  } catch (const std::exception& e) {
+    vendrel::Log("stopped: " + vendrel::OutsideText(e.what()));
+    return 1;
+  } catch (...) {
+    vendrel::Log("stopped: unknown failure");
+    return 1;
+  }
   return 0;
 }

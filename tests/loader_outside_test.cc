@@ -1,0 +1,296 @@
+// The built loader under what is done to it from outside: closed standard
+// streams, the signals that stop a waiting run, and server error texts or
+// file names that hold line breaks and escape sequences.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coordinator/version.h"
+#include "tests/peers/wire_peer.h"
+#include "tests/support/environment.h"
+#include "tests/support/mongo.h"
+#include "tests/support/names.h"
+#include "tests/support/paths.h"
+#include "tests/support/process.h"
+#include "tests/support/servers.h"
+
+namespace vendrel::testsupport {
+namespace {
+
+// A safety net for waits on events; nothing is judged by speed.
+constexpr auto kEventTimeout = std::chrono::seconds(120);
+
+// The records of a run, in the order they are stored and logged.
+const std::vector<std::string> kCreated = {
+    "Created check Test OK",        "Created check Test Warning",
+    "Created check Test Critical",  "Created check Coordinator Up",
+    "Created check Agent Checked In", "Created alert Test",
+    "Created alert Basic Email",
+};
+
+const char kID[] = " with ID [0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+
+std::string Banner() { return coordinator::VersionInfo() + "\n"; }
+
+// The messages of log lines "YYYY/MM/DD HH:MM:SS message"; every line must
+// be one.
+std::vector<std::string> LogMessages(const std::string& err) {
+  static const std::regex line("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ([^\n]*)");
+  std::vector<std::string> messages;
+  size_t start = 0;
+  for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string text = err.substr(start, end - start);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(text, m, line)) << "not a log line: " << text;
+    messages.push_back(m.size() > 1 ? m[1].str() : text);
+  }
+  EXPECT_EQ(start, err.size()) << "unterminated last line: " << err.substr(start);
+  return messages;
+}
+
+// The seven lines of a whole run, except that the one at index failed is
+// exactly failed_text.
+void ExpectRunLog(const std::vector<std::string>& messages, size_t failed = kCreated.size(),
+                  const std::string& failed_text = "") {
+  ASSERT_EQ(messages.size(), kCreated.size());
+  for (size_t i = 0; i < messages.size(); i++) {
+    if (i == failed) {
+      EXPECT_EQ(messages[i], failed_text);
+    } else {
+      EXPECT_TRUE(std::regex_match(messages[i], std::regex(kCreated[i] + kID))) << messages[i];
+    }
+  }
+}
+
+class LoaderOutsideTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(MakeTempDir("loader_outside_test"));
+    ASSERT_FALSE(dir_->empty());
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    std::filesystem::remove_all(*dir_, ignored);
+    delete dir_;
+  }
+
+  void SetUp() override {
+    db_ = UniqueDatabaseName();
+    auto [client, err] = Connect(CurrentServerHost());
+    ASSERT_FALSE(err) << err.Text();
+    client_ = std::move(client);
+  }
+  void TearDown() override {
+    if (client_) DropDatabase(client_.get(), db_);
+  }
+
+  // A configuration file naming the host and this test's database.
+  std::string Config(const std::string& host) const {
+    static int n = 0;
+    const std::string path = *dir_ + "/conf" + std::to_string(++n) + ".json";
+    std::ofstream(path, std::ios::binary)
+        << "{\"MongoHost\": \"" << host << "\", \"MongoDatabase\": \"" << db_ << "\"}";
+    return path;
+  }
+
+  static ProcessOptions Loader(const std::string& config) {
+    ProcessOptions opts;
+    opts.argv = {SampleLoaderBinary(), "-c", config};
+    opts.working_dir = *dir_;
+    return opts;
+  }
+
+  // The names stored in a collection of this test's database.
+  std::multiset<std::string> StoredNames(const std::string& collection) const {
+    std::multiset<std::string> names;
+    auto [docs, err] = FindAll(client_.get(), db_, collection);
+    EXPECT_FALSE(err) << err.Text();
+    for (const BsonPtr& doc : docs) {
+      bson_iter_t it;
+      if (bson_iter_init_find(&it, doc.get(), "name") && BSON_ITER_HOLDS_UTF8(&it)) {
+        names.insert(bson_iter_utf8(&it, nullptr));
+      }
+    }
+    return names;
+  }
+
+  static std::string* dir_;
+  std::string db_;
+  ClientPtr client_;
+};
+
+std::string* LoaderOutsideTest::dir_ = nullptr;
+
+// A stream closed by whoever starts the loader must not be taken by the
+// driver's socket: log lines would go into the database connection.
+TEST_F(LoaderOutsideTest, ClosedStandardStreamsCostNoRecord) {
+  struct Case {
+    const char* what;
+    const char* redirections;
+    bool out_open, err_open;
+  };
+  const Case cases[] = {
+      {"standard error closed", "2>&-", true, false},
+      {"standard output closed", ">&-", false, true},
+      {"standard input closed", "<&-", true, true},
+      {"all three closed", "<&- >&- 2>&-", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db_ = UniqueDatabaseName();
+    ProcessOptions opts;
+    opts.argv = {"/bin/sh", "-c", std::string("exec \"$0\" -c \"$1\" ") + c.redirections,
+                 SampleLoaderBinary(), Config(CurrentServerHost())};
+    opts.working_dir = *dir_;
+    ProcessResult r = RunProcess(opts, kEventTimeout);
+    ASSERT_TRUE(r.Exited(0)) << r.Describe();
+    EXPECT_EQ(r.out, c.out_open ? Banner() : "");
+    if (c.err_open) {
+      ExpectRunLog(LogMessages(r.err));
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(StoredNames("Checks"),
+              (std::multiset<std::string>{"Test OK", "Test Warning", "Test Critical",
+                                          "Coordinator Up", "Agent Checked In"}));
+    EXPECT_EQ(StoredNames("Alerts"), (std::multiset<std::string>{"Test", "Basic Email"}));
+    DropDatabase(client_.get(), db_);
+  }
+}
+
+// A run that waits for a server is stopped by a signal; the driver's
+// shared-memory counters must not outlive it.
+TEST_F(LoaderOutsideTest, StopSignalsLeaveNoCountersFile) {
+  auto [port, port_err] = FreePort();
+  ASSERT_FALSE(port_err) << port_err.Text();
+  const std::string config = Config("127.0.0.1:" + std::to_string(port));
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    ProcessOptions opts = Loader(config);
+    // A test run started in the background inherits SIGINT ignored.
+    opts.argv.insert(opts.argv.begin(), {"/usr/bin/env", "--default-signal=INT,TERM,HUP"});
+    auto [loader, err] = ChildProcess::Start(opts);
+    ASSERT_FALSE(err) << err.Text();
+    const auto give_up = std::chrono::steady_clock::now() + kEventTimeout;
+    while (loader->Stdout() != Banner() && loader->Running() &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Well into the wait for the server.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(loader->Signal(sig)) << loader->Wait().Describe();
+    ProcessResult r = loader->Wait(kEventTimeout);
+    EXPECT_EQ(r.term_signal, sig) << r.Describe();
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.err, "");
+    // Looked at before the ChildProcess goes, which would remove the file.
+    const std::string counters = "/dev/shm/mongoc-" + std::to_string(loader->pid());
+    EXPECT_FALSE(std::filesystem::exists(counters)) << counters;
+  }
+}
+
+struct HostileText {
+  const char* what;
+  std::string text;   // as the server sends it
+  std::string shown;  // as the log line must show it
+};
+
+const HostileText kHostileTexts[] = {
+    {"a line break", "refused\nby the server", "refused\\nby the server"},
+    {"a forged log line",
+     "E1\n2026/12/16 09:00:00 Created check Test Critical with ID "
+     "6ba7b810-9dad-11d1-80b4-00c04fd430c8",
+     "E1\\n2026/12/16 09:00:00 Created check Test Critical with ID "
+     "6ba7b810-9dad-11d1-80b4-00c04fd430c8"},
+    {"a carriage return", "refused\rCreated alert Test", "refused\\rCreated alert Test"},
+    {"escape sequences", "\x1b[2J\x1b[1;31mALERT\x1b[0m", "\\x1b[2J\\x1b[1;31mALERT\\x1b[0m"},
+    {"a line separator", "a\xE2\x80\xA8" "b", "a\\u2028b"},
+    {"no text at all", "", "(no error text)"},
+};
+
+// Each error path of a run shows the server's text escaped, as one line.
+TEST_F(LoaderOutsideTest, ServerErrorTextsStayOnTheirLine) {
+  for (const HostileText& t : kHostileTexts) {
+    SCOPED_TRACE(t.what);
+    const std::string text = "--error-text=" + t.text;
+    {
+      SCOPED_TRACE("the third record's store fails");
+      auto [peer, err] = testpeers::WirePeer::Start({"--fail-update", "3", text});
+      ASSERT_FALSE(err) << err.Text();
+      ProcessResult r = RunProcess(Loader(Config(peer->host())), kEventTimeout);
+      ASSERT_TRUE(r.Exited(0)) << r.Describe() << peer->Log();
+      EXPECT_EQ(r.out, Banner());
+      ExpectRunLog(LogMessages(r.err), 2, t.shown);
+    }
+    {
+      SCOPED_TRACE("the context's ping fails");
+      auto [peer, err] = testpeers::WirePeer::Start({"--fail-pings-from", "2", text});
+      ASSERT_FALSE(err) << err.Text();
+      ProcessResult r = RunProcess(Loader(Config(peer->host())), kEventTimeout);
+      ASSERT_TRUE(r.Exited(1)) << r.Describe() << peer->Log();
+      EXPECT_EQ(LogMessages(r.err), std::vector<std::string>{t.shown});
+    }
+    {
+      SCOPED_TRACE("the connection's ping fails");
+      auto [peer, err] = testpeers::WirePeer::Start({"--fail-pings-from", "1", text});
+      ASSERT_FALSE(err) << err.Text();
+      ProcessResult r = RunProcess(Loader(Config(peer->host())), kEventTimeout);
+      ASSERT_TRUE(r.Exited(2)) << r.Describe() << peer->Log();
+      const size_t panic = r.err.rfind("panic: ");
+      ASSERT_NE(panic, std::string::npos) << r.err;
+      EXPECT_EQ(LogMessages(r.err.substr(0, panic)),
+                std::vector<std::string>{"failed to establish Mongo connection" + t.shown});
+      EXPECT_EQ(r.err.substr(panic), "panic: " + t.shown + "\n");
+    }
+  }
+}
+
+// A configuration path is outside text too: a file that cannot be read is
+// logged by its name, escaped. The run then goes on with the defaults,
+// which name localhost:27017, and is stopped once the line is written.
+TEST_F(LoaderOutsideTest, FileNamesStayOnTheirLine) {
+  if (PortAccepts(27017)) {
+    GTEST_SKIP() << "something listens on 127.0.0.1:27017; a run with the defaults would "
+                    "store the samples there";
+  }
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a line break", "conf\nig.json", "conf\\nig.json"},
+      {"a forged log line",
+       "x\n2026/12/16 09:00:00 Created alert Test with ID 6ba7b810-9dad-11d1-80b4-00c04fd430c8",
+       "x\\n2026/12/16 09:00:00 Created alert Test with ID 6ba7b810-9dad-11d1-80b4-00c04fd430c8"},
+      {"an escape sequence", "\x1b[31mred.json", "\\x1b[31mred.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [loader, err] = ChildProcess::Start(Loader(*dir_ + "/" + c.name));
+    ASSERT_FALSE(err) << err.Text();
+    const auto give_up = std::chrono::steady_clock::now() + kEventTimeout;
+    while (loader->Stdout() != Banner() && loader->Running() &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(loader->Running()) << loader->Wait().Describe();
+    EXPECT_EQ(LogMessages(loader->Stderr()),
+              std::vector<std::string>{"open " + *dir_ + "/" + c.shown +
+                                       ": no such file or directory"});
+    loader->Stop();
+  }
+}
+
+}  // namespace
+}  // namespace vendrel::testsupport
