@@ -20,13 +20,13 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: $0 [seconds-per-target]" >&2
   exit 2
 fi
-targets=(${FUZZ_TARGETS:-fuzz_uuid fuzz_config fuzz_flags fuzz_document})
+targets=(${FUZZ_TARGETS:-fuzz_uuid fuzz_config fuzz_flags fuzz_document fuzz_connection})
 rss_limit=${FUZZ_RSS_LIMIT_MB:-2048}
 timeout=${FUZZ_TIMEOUT:-10}
 
 if ! command -v clang++ >/dev/null || ! command -v clang >/dev/null; then
   echo "== clang is missing; installing the dependencies"
-  bash scripts/install-deps.sh
+  bash scripts/install-deps.sh test
 fi
 
 build=build-fuzz

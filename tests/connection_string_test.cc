@@ -158,6 +158,9 @@ TEST_F(TlsTest, FailuresEndWithStatus2AndShowNoPassword) {
   ASSERT_FALSE(peer_err) << peer_err.Text();
   const std::string in_string = std::string("ops:") + kStringPassword + "@";
   const std::string port = std::to_string(server_->port());
+  auto [free_port, free_err] = FreePort();
+  ASSERT_FALSE(free_err) << free_err.Text();
+  const std::string nobody = "127.0.0.1:" + std::to_string(free_port);
   struct Case {
     const char* what;
     std::string host;
@@ -183,6 +186,9 @@ TEST_F(TlsTest, FailuresEndWithStatus2AndShowNoPassword) {
       {"a NUL in the string",
        "mongodb://" + in_string + "127.0.0.1:" + port + std::string(1, '\0') + "x", "",
        "invalid MongoDB connection string"},
+      {"no server within the string's own serverSelectionTimeoutMS",
+       "mongodb://" + in_string + nobody + "/?serverSelectionTimeoutMS=1000", "",
+       "no MongoDB server answered at " + nobody + " within serverSelectionTimeoutMS"},
       {"credentials in the string refused", "mongodb://" + in_string + peer->host() + "/", "",
        "Authentication failed\\."},
       {"credentials of the settings refused", "mongodb://" + in_string + peer->host() + "/",

@@ -5,6 +5,7 @@
 #include <mongoc/mongoc.h>
 
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <mutex>
 #include <string_view>
@@ -93,9 +94,11 @@ Result<bool> ServerAnswers(const mongoc_uri_t* probe) {
   return {false, Error::New(std::string(text))};
 }
 
-// Waits, without a time limit, until a server that takes writes answers.
-// When none has for a while, says once in the log what it waits for. The
-// pool would wait just as long, but silently and through TLS failures.
+// Waits until a server that takes writes answers, as long as the URI's
+// serverSelectionTimeoutMS allows (without a limit unless a connection
+// string sets one). When none has answered for a while, says once in the
+// log what it waits for. The pool would wait just as long, but silently and
+// through TLS failures.
 Error WaitForServer(const mongoc_uri_t* uri, const std::string& hosts) {
   UriPtr probe(mongoc_uri_copy(uri));
   mongoc_uri_set_option_as_bool(probe.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, true);
@@ -106,11 +109,18 @@ Error WaitForServer(const mongoc_uri_t* uri, const std::string& hosts) {
     mongoc_uri_set_option_as_int32(probe.get(), MONGOC_URI_CONNECTTIMEOUTMS, 10000);
   }
   const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::milliseconds(mongoc_uri_get_option_as_int32(
+      uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, INT32_MAX));
   bool said = false;
   for (;;) {
     auto [answers, err] = ServerAnswers(probe.get());
     if (err || answers) return err;
-    if (!said && std::chrono::steady_clock::now() - start >= kQuietWait) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= limit) {
+      return Error::New("no MongoDB server answered at " + hosts +
+                        " within serverSelectionTimeoutMS");
+    }
+    if (!said && waited >= kQuietWait) {
       Log("still waiting for the MongoDB server at " + hosts);
       said = true;
     }
