@@ -9,3 +9,6 @@ set_tests_properties(connection_string_test.ferretdb PROPERTIES
   LABELS "db;ferretdb"
   ENVIRONMENT "${VENDREL_TEST_ENVIRONMENT}"
   TIMEOUT ${VENDREL_TEST_TIMEOUT})
+
+# The URI built from the settings, without a server.
+vendrel_unit_test(uri_test uri_test.cc LIBS vendrel_mongo)

@@ -45,8 +45,8 @@ constexpr auto kQuietWait = std::chrono::seconds(10);
 // The pause between two rounds of asking the servers.
 constexpr auto kRetryPause = std::chrono::milliseconds(500);
 
-// The driver starts the TLS handshake even when it could not load its
-// files, and then only reports a connection error; say so at once instead.
+// A TLS file that the driver cannot load shows only as a connection error
+// on every attempt, which waiting would not cure; say so at once instead.
 Error CheckTlsFiles(const mongoc_uri_t* uri) {
   const std::pair<const char*, const char*> files[] = {
       {MONGOC_URI_TLSCAFILE, "cannot read the tlsCAFile of the MongoDB connection string"},
@@ -132,7 +132,8 @@ Error WaitForServer(const mongoc_uri_t* uri, const std::string& hosts) {
 Error Withheld(Error err, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
     if (!secret.empty() && err.Text().find(secret) != std::string::npos) {
-      return Error::New("MongoDB connection failed (the error text is not shown: it holds the password)");
+      return Error::New(
+          "MongoDB connection failed (the error text is not shown: it holds the password)");
     }
   }
   return err;

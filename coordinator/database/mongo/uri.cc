@@ -1,6 +1,8 @@
 // Builds the driver's URI from the MongoDB settings; see uri.h.
 #include "coordinator/database/mongo/uri.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cctype>
@@ -29,9 +31,13 @@ bool PathChar(unsigned char c) { return NameChar(c) || c == '/'; }
 
 // A host name, an IPv4 address or a bracketed IPv6 address. Anything else
 // could carry URI syntax ("@", "/", "?", ",") into the connection string.
+// Brackets must hold a real IPv6 address: the driver drops them from
+// anything else and would connect to the name inside.
 bool ValidHost(std::string_view h) {
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
-    return AllOf(h.substr(1, h.size() - 2), IPv6Char);
+    const std::string inner(h.substr(1, h.size() - 2));
+    in6_addr addr;
+    return AllOf(inner, IPv6Char) && inet_pton(AF_INET6, inner.c_str(), &addr) == 1;
   }
   return AllOf(h, NameChar);
 }
