@@ -102,6 +102,7 @@ class TlsTest : public LoaderRuns {
     delete server_;
     LoaderRuns::TearDownTestSuite();
   }
+  void SetUp() override { ASSERT_NE(server_, nullptr) << "FerretDB with TLS did not start"; }
 
   // "mongodb://HOST:PORT/PATH?tls=true&tlsCAFile=CA", with the host named
   // as given and optional user information.
