@@ -23,7 +23,7 @@ repo=$PWD
 say() { printf 'bench: %s\n' "$*" >&2; }
 die() { printf 'bench: error: %s\n' "$*" >&2; exit 1; }
 
-bash scripts/install-deps.sh >/dev/null
+bash scripts/install-deps.sh bench >/dev/null
 
 # What only the benchmarks need: GNU time for peak memory, Node.js and npm
 # for the driver baseline (any Node.js 16.20 or newer will do).

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the sample-loader and runs it against a
-# MongoDB-wire database on 127.0.0.1:27017 (the loader's default). When none
-# answers there, starts FerretDB on that port for the run, keeping its data
-# in .local/ferretdb-data/ between runs. Exits with the loader's status.
+# Installs what is missing, builds the sample-loader into build-demo/ and
+# runs it against a MongoDB-wire database on 127.0.0.1:27017 (the loader's
+# default). When none answers there, builds FerretDB if needed and starts it
+# on that port for the run, keeping its data in .local/ferretdb-data/
+# between runs. Installs no test or benchmark tools. Exits with the
+# loader's status.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 repo=$PWD
 
-bash scripts/install-deps.sh >/dev/null
+bash scripts/install-deps.sh build >/dev/null
 cache=${VENDREL_CACHE:-$HOME/.cache/vendrel}
 ferretdb=${VENDREL_FERRETDB_BIN:-$cache/ferretdb-v1.24.2/ferretdb}
 
-cmake -S . -B build -G Ninja --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target sample-loader >/dev/null
+cmake -S . -B build-demo -G Ninja --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVENDREL_TESTS=OFF >/dev/null
+cmake --build build-demo --target sample-loader >/dev/null
 
 ferretdb_pid=
 stop_ferretdb() {
@@ -34,8 +37,11 @@ elif (exec 3<>/dev/tcp/127.0.0.1/27017) 2>/dev/null; then
   echo "demo: something that is not a MongoDB-wire database holds 127.0.0.1:27017" >&2
   exit 1
 else
+  if [[ -z ${VENDREL_FERRETDB_BIN:-} ]]; then
+    bash scripts/install-deps.sh ferretdb >/dev/null
+  fi
   data=$repo/.local/ferretdb-data
-  mkdir -p "$data"
+  mkdir -p "$data" "$repo/.local"
   "$ferretdb" --handler=sqlite --sqlite-url="file:$data/" --state-dir="$data" \
     --listen-addr=127.0.0.1:27017 --debug-addr=- --telemetry=disable --log-level=WARN \
     >"$repo/.local/ferretdb.log" 2>&1 &
@@ -57,6 +63,6 @@ else
 fi
 
 status=0
-build/coordinator/cmd/sample-loader/sample-loader || status=$?
+build-demo/coordinator/cmd/sample-loader/sample-loader || status=$?
 stop_ferretdb
 exit "$status"

@@ -26,7 +26,7 @@ timeout=${FUZZ_TIMEOUT:-10}
 
 if ! command -v clang++ >/dev/null || ! command -v clang >/dev/null; then
   echo "== clang is missing; installing the dependencies"
-  bash scripts/install-deps.sh
+  bash scripts/install-deps.sh test
 fi
 
 build=build-fuzz

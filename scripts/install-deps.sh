@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Installs the build and test dependencies and builds the two test database
+# Installs what the project needs, in parts, and builds the test database
 # servers into a cache. Safe to run again: it only installs what is missing
 # and only rebuilds a server when its source changed.
+#
+#   install-deps.sh [PART...]     PART: build, ferretdb, test, bench, all
+#                                 (default all)
+#     build     compiler, CMake, Ninja, the MongoDB C driver, the JSON library
+#     ferretdb  Go check and the FerretDB build (a MongoDB-wire database)
+#     test      build and ferretdb, plus the test tools: googletest, the
+#               scripted wire peer, openssl, clang (fuzzing), valgrind, and
+#               Java and Maven for mongo-java-server
+#     bench     test, plus Google Benchmark and hyperfine
 #
 #   VENDREL_CACHE   where the servers are kept (default ~/.cache/vendrel)
 set -euo pipefail
@@ -35,23 +44,71 @@ apt_install() {
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-apt_install g++ cmake ninja-build pkg-config git ca-certificates \
-  libmongoc-dev libbson-dev nlohmann-json3-dev \
-  libgtest-dev googletest \
-  python3 python3-mockupdb \
-  libbenchmark-dev hyperfine clang libclang-rt-14-dev valgrind
+# --- which parts -----------------------------------------------------------
+want_build=0 want_ferretdb=0 want_test=0 want_bench=0
+(($#)) || set -- all
+for part in "$@"; do
+  case $part in
+    build) want_build=1 ;;
+    ferretdb) want_ferretdb=1 ;;
+    test) want_build=1 want_ferretdb=1 want_test=1 ;;
+    bench | all) want_build=1 want_ferretdb=1 want_test=1 want_bench=1 ;;
+    *) die "unknown part \"$part\" (expected build, ferretdb, test, bench or all)" ;;
+  esac
+done
 
-# Java 17+ and Maven build and run mongo-java-server.
+# --- package lists, one a line ------------------------------------------------
+# What building and running the loader takes (python3 runs scripts/wire-ping.py).
+build_packages=(
+  g++
+  cmake
+  ninja-build
+  pkg-config
+  git
+  ca-certificates
+  libmongoc-dev
+  libbson-dev
+  nlohmann-json3-dev
+  python3
+)
+# The test suite, the fuzz targets and the memory checks.
+test_packages=(
+  libgtest-dev
+  googletest
+  python3-mockupdb
+  openssl
+  clang
+  libclang-rt-14-dev
+  valgrind
+)
+# The benchmarks.
+bench_packages=(
+  libbenchmark-dev
+  hyperfine
+)
+
+if ((want_build)); then apt_install "${build_packages[@]}"; fi
+if ((want_test)); then apt_install "${test_packages[@]}"; fi
+if ((want_bench)); then apt_install "${bench_packages[@]}"; fi
+
+# Java 17+ and Maven build and run mongo-java-server, which the tests and
+# benchmarks use.
 java_major() {
   java -version 2>&1 | sed -n 's/.* version "\([0-9]*\).*/\1/p' | head -n1
 }
-if ! command -v javac >/dev/null || ! command -v mvn >/dev/null \
-  || [[ $(java_major) -lt 17 ]]; then
-  apt_install default-jdk-headless maven
+if ((want_test)); then
+  if ! command -v javac >/dev/null || ! command -v mvn >/dev/null \
+    || [[ $(java_major) -lt 17 ]]; then
+    apt_install default-jdk-headless maven
+  fi
+  command -v mvn >/dev/null || die "maven (mvn) is missing"
+  [[ $(java_major) -ge 17 ]] || die "Java 17 or newer is needed, found: $(java -version 2>&1 | head -n1)"
 fi
-command -v mvn >/dev/null || die "maven (mvn) is missing"
-[[ $(java_major) -ge 17 ]] || die "Java 17 or newer is needed, found: $(java -version 2>&1 | head -n1)"
 
+mkdir -p "$cache"
+
+# --- FerretDB -------------------------------------------------------------
+install_ferretdb() {
 # Go builds FerretDB; Debian's Go is too old for it, so it must come with the
 # machine (/usr/local/go).
 if ! command -v go >/dev/null && [[ -x /usr/local/go/bin/go ]]; then
@@ -61,9 +118,6 @@ command -v go >/dev/null || die "Go 1.24 or newer is needed to build FerretDB (e
 go_minor=$(go env GOVERSION | sed -n 's/^go1\.\([0-9]*\).*/\1/p')
 [[ -n $go_minor && $go_minor -ge 24 ]] || die "Go 1.24 or newer is needed to build FerretDB, found $(go env GOVERSION)"
 
-mkdir -p "$cache"
-
-# --- FerretDB -------------------------------------------------------------
 # `go install` of the module leaves out build/version/version.txt (it is made
 # by `go generate` from git), and the binary then panics at start; so build it
 # from a copy of the module source with that file written.
@@ -92,7 +146,12 @@ if [[ ! -x $ferretdb_bin ]] || ! "$ferretdb_bin" --version >/dev/null 2>&1; then
   "$ferretdb_bin" --version >/dev/null 2>&1 || die "the built FerretDB does not start"
 fi
 
+say "FerretDB:          $ferretdb_bin"
+}
+if ((want_ferretdb)); then install_ferretdb; fi
+
 # --- mongo-java-server ----------------------------------------------------
+install_mongo_java_server() {
 # Our launcher in tools/mongo-java-server, packed with its dependencies into
 # one jar. The hash of its sources decides whether to rebuild.
 mjs_tool=$repo/tools/mongo-java-server
@@ -117,5 +176,6 @@ if [[ ! -f $mjs_jar || $(cat "$mjs_dir/source.sha256" 2>/dev/null) != "$mjs_hash
   rm -rf "$build"
 fi
 
-say "FerretDB:          $ferretdb_bin"
 say "mongo-java-server: $mjs_jar"
+}
+if ((want_test)); then install_mongo_java_server; fi

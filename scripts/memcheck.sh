@@ -24,7 +24,7 @@ if ! command -v valgrind >/dev/null; then
 fi
 if [[ ! -x $ferretdb ]]; then
   echo "== FerretDB is not at $ferretdb; building the dependencies"
-  bash scripts/install-deps.sh
+  bash scripts/install-deps.sh test
 fi
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S . -B "$build" -G Ninja --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -4,12 +4,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "coordinator/config/config.h"
 #include "coordinator/config/exe_path.h"
 #include "coordinator/config/local_ip.h"
+#include "tests/support/paths.h"
 #include "tests/support/process.h"
 
 namespace vendrel::config {
@@ -354,6 +358,27 @@ TEST_F(LoadConfigTest, ReadsTheFileOverFreshDefaults) {
 
   auto [again, err2] = LoadConfig(path);
   EXPECT_NE(again.ID, c.ID) << "every load makes a new identity";
+}
+
+// The example that the operators' guide points to: it loads without error,
+// and each of its keys is a field's exact name, since a misspelt key would
+// be ignored without a word.
+TEST(ExampleConfigTest, LoadsAndNamesOnlyFields) {
+  const std::string path = testsupport::SourceDir() + "/examples/coordinator.conf.json";
+  auto [c, err] = LoadConfig(path);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(c.MongoHost, "localhost:27017");
+  EXPECT_EQ(c.MongoDatabase, "Vendrel");
+  EXPECT_EQ(c.Address, "127.0.0.1");
+  EXPECT_EQ(c.Port, 13100);
+
+  std::set<std::string> fields;
+  std::istringstream dump(Dump(New()));
+  for (std::string line; std::getline(dump, line);) fields.insert(line.substr(0, line.find('=')));
+  std::ifstream file(path);
+  const nlohmann::json example = nlohmann::json::parse(file);
+  ASSERT_TRUE(example.is_object());
+  for (const auto& [key, value] : example.items()) EXPECT_EQ(fields.count(key), 1u) << key;
 }
 
 TEST_F(LoadConfigTest, ReadingErrorsNameOperationPathAndReason) {

@@ -63,8 +63,8 @@ Result<std::shared_ptr<model::AppContextFactory>> InitConnectionOrGiveUp(
 
 TEST(InitConnectionTest, RejectsHostTextsThatAreNoSingleAddress) {
   for (const char* host : {"a@b", "user:pw@db.example", "h/?x=1", "h:27017/admin",
-                           "h?replicaSet=rs", "a,b", "a:1,b:2", "mongodb://h", "", "h:",
-                           "h:0", "h:65536", "h:port", "[::1", "[]", "[x]:1", "h h"}) {
+                           "h?replicaSet=rs", "a,b", "a:1,b:2", "mongodb:/h", "mongodb://", "", "h:",
+                           "h:0", "h:65536", "h:port", "[::1", "[]", "[x]:1", "[f1]", "[1.2.3.4]:1", "h h"}) {
     auto [factory, err] = InitConnectionOrGiveUp(host);
     EXPECT_TRUE(err) << host;
     EXPECT_EQ(factory, nullptr) << host;

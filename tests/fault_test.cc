@@ -223,7 +223,9 @@ std::string* FaultTest::dir_ = nullptr;
 TEST_F(FaultTest, DatabaseUpFiveSecondsAfterTheStartGetsEveryRecord) {
   auto [port, port_err] = FreePort();
   ASSERT_FALSE(port_err) << port_err.Text();
-  auto loader = StartPastBanner(Loader(Write(Settings("127.0.0.1:" + std::to_string(port)))));
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const auto started = std::chrono::steady_clock::now();
+  auto loader = StartPastBanner(Loader(Write(Settings(host))));
   ASSERT_NE(loader, nullptr);
 
   const auto up_at = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -236,11 +238,17 @@ TEST_F(FaultTest, DatabaseUpFiveSecondsAfterTheStartGetsEveryRecord) {
 
   auto [server, err] = TestServer::StartOnPort(CurrentServerKind(), port);
   ASSERT_FALSE(err) << err.Text();
+  const bool slow = std::chrono::steady_clock::now() - started >= std::chrono::seconds(9);
   ProcessResult r = loader->Wait(kEventTimeout);
   ASSERT_TRUE(r.Exited(0)) << r.Describe();
   EXPECT_EQ(r.out, Banner());
   EXPECT_EQ(r.err.find(kMarker), std::string::npos) << r.err;
-  std::vector<Outcome> outcomes = Outcomes(LogMessages(r.err));
+  std::vector<std::string> messages = LogMessages(r.err);
+  // A server that took 10 s to come up earns the loader's one waiting line.
+  if (slow && !messages.empty() && messages[0] == "still waiting for the MongoDB server at " + host) {
+    messages.erase(messages.begin());
+  }
+  std::vector<Outcome> outcomes = Outcomes(messages);
   for (const Outcome& o : outcomes) EXPECT_FALSE(o.id.empty()) << o.error;
 
   auto [late, connect_err] = Connect(server->host());

@@ -442,6 +442,7 @@ TEST_F(LoaderTest, WaitsForADatabaseThatIsNotUpYet) {
   auto [port, port_err] = FreePort();
   ASSERT_FALSE(port_err) << port_err.Text();
   const std::string host = "127.0.0.1:" + std::to_string(port);
+  const auto started = std::chrono::steady_clock::now();
   auto loader = StartPastBanner(Config(Settings(host)));
   ASSERT_NE(loader, nullptr);
   ASSERT_TRUE(loader->Running()) << loader->Wait().Describe();
@@ -450,10 +451,16 @@ TEST_F(LoaderTest, WaitsForADatabaseThatIsNotUpYet) {
 
   auto [server, err] = TestServer::StartOnPort(CurrentServerKind(), port);
   ASSERT_FALSE(err) << err.Text();
+  const bool slow = std::chrono::steady_clock::now() - started >= std::chrono::seconds(9);
   ProcessResult r = loader->Wait();
   ASSERT_TRUE(r.Exited(0)) << r.Describe();
   EXPECT_EQ(r.out, Banner());
-  EXPECT_EQ(CreatedIDs(LogMessages(r.err)).size(), 7u);
+  std::vector<std::string> messages = LogMessages(r.err);
+  // A server that took 10 s to come up earns the loader's one waiting line.
+  if (slow && !messages.empty() && messages[0] == "still waiting for the MongoDB server at " + host) {
+    messages.erase(messages.begin());
+  }
+  EXPECT_EQ(CreatedIDs(messages).size(), 7u);
 
   auto [late, connect_err] = Connect(server->host());
   ASSERT_FALSE(connect_err) << connect_err.Text();

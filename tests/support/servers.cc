@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/support/mongo.h"
@@ -28,7 +29,8 @@ std::string Tail(const std::string& text, size_t max = 4000) {
   return text.size() <= max ? text : "..." + text.substr(text.size() - max);
 }
 
-ProcessOptions CommandFor(ServerKind kind, int port, const std::string& data_dir) {
+ProcessOptions CommandFor(ServerKind kind, int port, const std::string& data_dir,
+                          const TlsFiles& tls) {
   ProcessOptions opts;
   opts.parent_death_signal = SIGTERM;
   const std::string listen = "127.0.0.1:" + std::to_string(port);
@@ -38,10 +40,17 @@ ProcessOptions CommandFor(ServerKind kind, int port, const std::string& data_dir
                    "--handler=sqlite",
                    "--sqlite-url=file:" + data_dir + "/",
                    "--state-dir=" + data_dir,
-                   "--listen-addr=" + listen,
+                   // With TLS the plain listener is off.
+                   "--listen-addr=" + (tls.ca.empty() ? listen : ""),
                    "--debug-addr=-",
                    "--telemetry=disable",
                    "--log-level=WARN"};
+      if (!tls.ca.empty()) {
+        // No CA file for the server: it would ask clients for certificates.
+        opts.argv.insert(opts.argv.end(), {"--listen-tls=" + listen,
+                                           "--listen-tls-cert-file=" + tls.certificate,
+                                           "--listen-tls-key-file=" + tls.key});
+      }
       // Its flags all have FERRETDB_* twins; a stray one must not leak in.
       for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view var(*entry);
@@ -123,14 +132,42 @@ bool PortAccepts(int port) {
   return ok;
 }
 
-Result<std::unique_ptr<TestServer>> TestServer::Start(ServerKind kind) {
+Result<TlsFiles> MakeTlsFiles(const std::string& dir) {
+  TlsFiles files{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key",
+                 dir + "/other-ca.pem"};
+  const std::string ext = dir + "/server.ext";
+  std::ofstream(ext) << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+  const std::vector<std::vector<std::string>> steps = {
+      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA",
+       "-keyout", dir + "/ca.key", "-out", files.ca},
+      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Other CA",
+       "-keyout", dir + "/other-ca.key", "-out", files.other_ca},
+      {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", files.key,
+       "-out", dir + "/server.csr"},
+      {"x509", "-req", "-in", dir + "/server.csr", "-CA", files.ca, "-CAkey", dir + "/ca.key",
+       "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", files.certificate},
+  };
+  for (const auto& step : steps) {
+    ProcessOptions opts;
+    opts.argv = {"openssl"};
+    opts.argv.insert(opts.argv.end(), step.begin(), step.end());
+    ProcessResult r = RunProcess(opts);
+    if (!r.Exited(0)) {
+      return {files, Error::New("openssl " + step[0] + " failed: " + r.Describe() + "\n" + r.err)};
+    }
+  }
+  return {files, Error()};
+}
+
+Result<std::unique_ptr<TestServer>> TestServer::Start(ServerKind kind,
+                                                      const ServerOptions& options) {
   // Another process can take the free port before the server binds it;
   // a new port then is the cure.
   Error last;
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto [port, err] = FreePort();
     if (err) return {nullptr, err};
-    auto [server, start_err] = StartOnPort(kind, port);
+    auto [server, start_err] = StartOnPort(kind, port, options);
     if (!start_err) return {std::move(server), Error()};
     last = start_err;
     if (!MissingBinary(kind).empty()) break;
@@ -138,8 +175,12 @@ Result<std::unique_ptr<TestServer>> TestServer::Start(ServerKind kind) {
   return {nullptr, last};
 }
 
-Result<std::unique_ptr<TestServer>> TestServer::StartOnPort(ServerKind kind, int port) {
+Result<std::unique_ptr<TestServer>> TestServer::StartOnPort(ServerKind kind, int port,
+                                                            const ServerOptions& options) {
   const std::string name(ServerKindName(kind));
+  if (options.tls && kind != ServerKind::kFerretDB) {
+    return {nullptr, Error::New("TLS is only set up for FerretDB")};
+  }
   if (std::string missing = MissingBinary(kind); !missing.empty()) {
     return {nullptr, Error::New(missing)};
   }
@@ -156,7 +197,17 @@ Result<std::unique_ptr<TestServer>> TestServer::StartOnPort(ServerKind kind, int
   if (server->data_dir_.empty()) {
     return {nullptr, Error::New(std::string("temp directory: ") + std::strerror(errno))};
   }
-  auto [process, err] = ChildProcess::Start(CommandFor(kind, port, server->data_dir_));
+  if (options.tls) {
+    auto [files, tls_err] = MakeTlsFiles(server->data_dir_);
+    if (tls_err) {
+      server->stopped_ = true;
+      std::filesystem::remove_all(server->data_dir_);
+      return {nullptr, tls_err};
+    }
+    server->tls_ = files;
+  }
+  auto [process, err] =
+      ChildProcess::Start(CommandFor(kind, port, server->data_dir_, server->tls_));
   if (err) {
     server->stopped_ = true;
     std::filesystem::remove_all(server->data_dir_);
@@ -175,7 +226,7 @@ Result<std::unique_ptr<TestServer>> TestServer::StartOnPort(ServerKind kind, int
     // A fresh client per attempt: a single-threaded libmongoc client waits
     // out a cool-down after a failed connection.
     if (PortAccepts(port)) {
-      last = PingHost(server->host());
+      last = PingHost(server->uri());
       if (!last) return {std::move(server), Error()};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -213,7 +264,11 @@ bool TestServer::Running() { return !stopped_ && process_ && process_->Running()
 
 std::string TestServer::host() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string TestServer::uri() const { return "mongodb://" + host() + "/"; }
+std::string TestServer::uri() const {
+  std::string uri = "mongodb://" + host() + "/";
+  if (!tls_.ca.empty()) uri += "?tls=true&tlsCAFile=" + tls_.ca;
+  return uri;
+}
 
 std::string TestServer::Log() const {
   if (!process_) return final_log_;

@@ -31,12 +31,31 @@ bool PortAccepts(int port);
 // up (a JVM on a busy machine can take several seconds).
 inline constexpr std::chrono::milliseconds kServerStartTimeout{std::chrono::seconds(90)};
 
+// Files for a server that speaks TLS, made afresh with openssl in a
+// private directory: a throwaway CA, a server certificate it signed for
+// 127.0.0.1 and localhost, and a second CA that signed nothing.
+struct TlsFiles {
+  std::string ca;           // PEM certificate of the CA
+  std::string certificate;  // server certificate, PEM
+  std::string key;          // its private key, PEM
+  std::string other_ca;     // a CA the server certificate does not chain to
+};
+Result<TlsFiles> MakeTlsFiles(const std::string& dir);
+
+struct ServerOptions {
+  // FerretDB only: listen with TLS alone, on a certificate from
+  // MakeTlsFiles in the server's data directory.
+  bool tls = false;
+};
+
 class TestServer {
  public:
   // Starts the server on a free port and returns once it answers a ping.
-  static Result<std::unique_ptr<TestServer>> Start(ServerKind kind);
+  static Result<std::unique_ptr<TestServer>> Start(ServerKind kind,
+                                                   const ServerOptions& options = {});
   // The same on the given port; fails if something already listens there.
-  static Result<std::unique_ptr<TestServer>> StartOnPort(ServerKind kind, int port);
+  static Result<std::unique_ptr<TestServer>> StartOnPort(ServerKind kind, int port,
+                                                         const ServerOptions& options = {});
 
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -54,8 +73,10 @@ class TestServer {
   int port() const { return port_; }
   // "127.0.0.1:PORT"
   std::string host() const;
-  // "mongodb://127.0.0.1:PORT/"
+  // "mongodb://127.0.0.1:PORT/", with "?tls=true&tlsCAFile=CA" for TLS
   std::string uri() const;
+  // The TLS files of a server started with tls; empty paths otherwise.
+  const TlsFiles& tls() const { return tls_; }
   // What the server printed so far, for failure messages.
   std::string Log() const;
 
@@ -65,6 +86,7 @@ class TestServer {
   ServerKind kind_ = ServerKind::kFerretDB;
   int port_ = 0;
   std::string data_dir_;
+  TlsFiles tls_;
   std::unique_ptr<ChildProcess> process_;
   bool stopped_ = false;
   std::string final_log_;

@@ -1,20 +1,26 @@
+// Opens the MongoDB connection from the settings: waits for a server,
+// then proves the connection with a ping. See connection.h.
 #include "coordinator/database/mongo/connection.h"
 
 #include <mongoc/mongoc.h>
 
-#include <cctype>
+#include <chrono>
 #include <climits>
-#include <charconv>
+#include <fstream>
 #include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "coordinator/database/mongo/app_context.h"
 #include "coordinator/database/mongo/pool.h"
+#include "coordinator/database/mongo/uri.h"
+#include "shared/utils/log.h"
 
 namespace vendrel::mongo {
 
 namespace {
-
-constexpr uint16_t kDefaultPort = 27017;
 
 void InitDriver() {
   static std::once_flag once;
@@ -25,108 +31,120 @@ void InitDriver() {
   });
 }
 
-// A host name, an IPv4 address or a bracketed IPv6 address. Anything else
-// could carry URI syntax ("@", "/", "?", ",") into the connection string.
-bool ValidHost(std::string_view h) {
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
-    std::string_view inner = h.substr(1, h.size() - 2);
-    if (inner.empty()) return false;
-    for (char c : inner) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
-        return false;
-      }
-    }
-    return true;
+struct ClientDeleter {
+  void operator()(mongoc_client_t* c) const { mongoc_client_destroy(c); }
+};
+struct ServerDeleter {
+  void operator()(mongoc_server_description_t* s) const {
+    mongoc_server_description_destroy(s);
   }
-  if (h.empty()) return false;
-  for (char c : h) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' &&
-        c != '_') {
-      return false;
-    }
-  }
-  return true;
-}
-
-struct Seed {
-  std::string host;  // brackets kept for IPv6
-  uint16_t port = kDefaultPort;
 };
 
-Result<Seed> ParseSeed(const std::string& text) {
-  Seed seed;
-  size_t colon = text.rfind(':');
-  seed.host = text.substr(0, colon);
-  std::string_view port = std::string_view(text).substr(colon + 1);
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (ec != std::errc() || end != port.data() + port.size() || value == 0 ||
-      value > 65535) {
-    return {seed, Error::New("invalid port in MongoDB host")};
+// How long no server may have answered before the log says so.
+constexpr auto kQuietWait = std::chrono::seconds(10);
+// The pause between two rounds of asking the servers.
+constexpr auto kRetryPause = std::chrono::milliseconds(500);
+
+// A TLS file that the driver cannot load shows only as a connection error
+// on every attempt, which waiting would not cure; say so at once instead.
+Error CheckTlsFiles(const mongoc_uri_t* uri) {
+  const std::pair<const char*, const char*> files[] = {
+      {MONGOC_URI_TLSCAFILE, "cannot read the tlsCAFile of the MongoDB connection string"},
+      {MONGOC_URI_TLSCERTIFICATEKEYFILE,
+       "cannot read the tlsCertificateKeyFile of the MongoDB connection string"},
+  };
+  for (const auto& [option, text] : files) {
+    const char* path = mongoc_uri_get_option_as_utf8(uri, option, nullptr);
+    if (path == nullptr) continue;
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open() || file.peek() == std::ifstream::traits_type::eof()) {
+      return Error::New(text);
+    }
   }
-  seed.port = static_cast<uint16_t>(value);
-  if (!ValidHost(seed.host)) return {seed, Error::New("invalid MongoDB host name")};
-  return {seed, Error()};
+  return Error();
 }
 
-Result<std::unique_ptr<mongoc_uri_t, UriDeleter>> BuildURI(
-    const Seed& seed, const std::string& database, const std::string& user,
-    const std::string& password) {
-  // The driver takes C strings: a NUL would cut the text short, and the
-  // data would go to another database, or a shorter password would pass.
-  if (database.find('\0') != std::string::npos) {
-    return {nullptr, Error::New("invalid MongoDB database name")};
-  }
-  if (!user.empty() && (user.find('\0') != std::string::npos ||
-                        password.find('\0') != std::string::npos)) {
-    return {nullptr, Error::New("invalid MongoDB credentials")};
-  }
-  std::unique_ptr<mongoc_uri_t, UriDeleter> uri(
-      mongoc_uri_new_for_host_port(seed.host.c_str(), seed.port));
-  if (!uri) return {nullptr, Error::New("invalid MongoDB host name")};
-
-  // The seed is a seed, not a direct connection; no time limit to find a
-  // server, and no deadline on an established connection.
-  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
-                                 INT32_MAX);
-  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS,
-                                 INT32_MAX);
-  // Nor on opening a connection: the driver's 10 s also bound the reply to
-  // the handshake on its monitoring links, so a link slower than ~25 bytes
-  // per second never connected. A refused connection still fails at once
-  // and is retried as before.
-  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS,
-                                 INT32_MAX);
-  // Without this the driver talks to a lone seed directly, even when it is
-  // a secondary. Reads and writes keep the driver's defaults: the primary,
-  // acknowledged.
-  mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_DIRECTCONNECTION, false);
-
-  const std::string db = database.empty() ? "test" : database;
-  if (!mongoc_uri_set_database(uri.get(), db.c_str())) {
-    return {nullptr, Error::New("invalid MongoDB database name")};
-  }
-  if (!user.empty()) {
-    if (!mongoc_uri_set_username(uri.get(), user.c_str()) ||
-        !mongoc_uri_set_password(uri.get(), password.c_str())) {
-      return {nullptr, Error::New("invalid MongoDB credentials")};
+// One round: a fresh single-threaded client asks each server once whether
+// it is there and can take writes. A fresh client each time, since one
+// that failed would skip the server for a cool-down.
+Result<bool> ServerAnswers(const mongoc_uri_t* probe) {
+  bson_error_t error;
+  std::unique_ptr<mongoc_client_t, ClientDeleter> client(
+      mongoc_client_new_from_uri_with_error(probe, &error));
+  if (!client) {
+    // An SRV name that does not resolve may resolve later.
+    if (error.domain == MONGOC_ERROR_STREAM &&
+        error.code == MONGOC_ERROR_STREAM_NAME_RESOLUTION) {
+      return {false, Error()};
     }
-    const std::string source = database.empty() ? "admin" : database;
-    if (!mongoc_uri_set_auth_source(uri.get(), source.c_str())) {
-      return {nullptr, Error::New("invalid MongoDB database name")};
+    return {false, Error::New(error.message)};
+  }
+  mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
+  std::unique_ptr<mongoc_server_description_t, ServerDeleter> server(
+      mongoc_client_select_server(client.get(), true, nullptr, &error));
+  if (server) return {true, Error()};
+  // A server that answers but fails the handshake will not heal by waiting.
+  // The driver wraps the handshake's words in its own about the probe:
+  // "No suitable servers found (...): [TLS handshake failed: ...]".
+  std::string_view text(error.message);
+  size_t tls = text.find("TLS handshake failed");
+  if (tls == std::string_view::npos) return {false, Error()};
+  text.remove_prefix(tls);
+  if (size_t end = text.find(']'); end != std::string_view::npos) text = text.substr(0, end);
+  return {false, Error::New(std::string(text))};
+}
+
+// Waits until a server that takes writes answers, as long as the URI's
+// serverSelectionTimeoutMS allows (without a limit unless a connection
+// string sets one). When none has answered for a while, says once in the
+// log what it waits for. The pool would wait just as long, but silently and
+// through TLS failures.
+Error WaitForServer(const mongoc_uri_t* uri, const std::string& hosts) {
+  UriPtr probe(mongoc_uri_copy(uri));
+  mongoc_uri_set_option_as_bool(probe.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, true);
+  // Until the line is said one round must end, or it could never come;
+  // after that a round may take as long as the URI allows, so that a link
+  // slower than that bound still gets through.
+  const int32_t connect = mongoc_uri_get_option_as_int32(
+      uri, MONGOC_URI_CONNECTTIMEOUTMS, 0);
+  if (connect <= 0 || connect > 10000) {
+    mongoc_uri_set_option_as_int32(probe.get(), MONGOC_URI_CONNECTTIMEOUTMS, 10000);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::milliseconds(mongoc_uri_get_option_as_int32(
+      uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, INT32_MAX));
+  bool said = false;
+  for (;;) {
+    auto [answers, err] = ServerAnswers(probe.get());
+    if (err || answers) return err;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= limit) {
+      return Error::New("no MongoDB server answered at " + hosts +
+                        " within serverSelectionTimeoutMS");
+    }
+    if (!said && waited >= kQuietWait) {
+      Log("still waiting for the MongoDB server at " + hosts);
+      said = true;
+      if (connect > 0) {
+        mongoc_uri_set_option_as_int32(probe.get(), MONGOC_URI_CONNECTTIMEOUTMS, connect);
+      }
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+// An error text that repeats a password is not shown.
+Error Withheld(Error err, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (!secret.empty() && err.Text().find(secret) != std::string::npos) {
+      return Error::New(
+          "MongoDB connection failed (the error text is not shown: it holds the password)");
     }
   }
-  return {std::move(uri), Error()};
+  return err;
 }
 
 }  // namespace
-
-std::string WithDefaultPort(std::string_view host) {
-  size_t last = host.find_last_of(":]");
-  std::string out(host);
-  if (last == std::string_view::npos || host[last] == ']') out += ":27017";
-  return out;
-}
 
 Error Ping(mongoc_client_t* client) {
   bson_t cmd = BSON_INITIALIZER;
@@ -144,22 +162,29 @@ Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
     const std::string& host, const std::string& database,
     const std::string& user, const std::string& password) {
   InitDriver();
-  auto [seed, err] = ParseSeed(WithDefaultPort(host));
+  auto [target, err] = BuildURI(host, database, user, password);
   if (err) return {nullptr, err};
-  auto [uri, uri_err] = BuildURI(seed, database, user, password);
-  if (uri_err) return {nullptr, uri_err};
+  std::vector<std::string> secrets = {password};
+  if (const char* in_uri = mongoc_uri_get_password(target.uri.get())) {
+    secrets.emplace_back(in_uri);
+  }
+  if (Error files = CheckTlsFiles(target.uri.get())) return {nullptr, files};
+  if (Error wait = WaitForServer(target.uri.get(), target.hosts)) {
+    return {nullptr, Withheld(wait, secrets)};
+  }
 
   bson_error_t error;
-  mongoc_client_pool_t* raw = mongoc_client_pool_new_with_error(uri.get(), &error);
-  if (!raw) return {nullptr, Error::New(error.message)};
+  mongoc_client_pool_t* raw =
+      mongoc_client_pool_new_with_error(target.uri.get(), &error);
+  if (!raw) return {nullptr, Withheld(Error::New(error.message), secrets)};
   auto pool = std::make_shared<Pool>(raw);
   mongoc_client_pool_set_error_api(pool->get(), MONGOC_ERROR_API_VERSION_2);
 
   {
     PooledClient client(pool);
-    if (Error ping = Ping(client.get())) return {nullptr, ping};
+    if (Error ping = Ping(client.get())) return {nullptr, Withheld(ping, secrets)};
   }
-  return {std::make_shared<AppContextFactory>(std::move(pool), database),
+  return {std::make_shared<AppContextFactory>(std::move(pool), target.database),
           Error()};
 }
 

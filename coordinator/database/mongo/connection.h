@@ -6,20 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "coordinator/database/mongo/uri.h"
 #include "shared/model/repos.h"
 #include "shared/utils/error.h"
 
 namespace vendrel::mongo {
 
-// The host text with ":27017" appended unless it already names a port: a
-// port is named when the last ":" or "]" in the text is a ":".
-std::string WithDefaultPort(std::string_view host);
-
-// Connects to host (a seed, port optional) and proves the connection with a
-// ping to "admin". An empty database means "test"; credentials are given
-// only with a non-empty user and are checked against the database, or
+// Connects to host (a seed, port optional, or a full "mongodb://" or
+// "mongodb+srv://" connection string; see uri.h) and proves the connection
+// with a ping to "admin". An empty database means "test"; credentials are
+// given only with a non-empty user and are checked against the database, or
 // against "admin" when it is empty. Waits for an unreachable server without
-// a time limit.
+// a time limit, and logs one line when none has answered for 10 seconds.
+// A failed TLS handshake ends the wait with an error.
 Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
     const std::string& host, const std::string& database,
     const std::string& user, const std::string& password);

@@ -1,0 +1,49 @@
+// Turns the four MongoDB settings into the driver's URI: a plain host[:port]
+// or a full connection string, with the credentials set through the driver.
+#pragma once
+
+#include <mongoc/mongoc.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "coordinator/database/mongo/pool.h"
+#include "shared/utils/error.h"
+
+namespace vendrel::mongo {
+
+using UriPtr = std::unique_ptr<mongoc_uri_t, UriDeleter>;
+
+// The host text with ":27017" appended unless it already names a port: a
+// port is named when the last ":" or "]" in the text is a ":".
+std::string WithDefaultPort(std::string_view host);
+
+// Whether the host setting is a full connection string.
+bool IsConnectionString(std::string_view host);
+
+struct Target {
+  UriPtr uri;
+  // The database for the records; empty means the driver's "test".
+  std::string database;
+  // The servers to name in messages: hosts and ports, or the SRV name.
+  // Never a user, a password or an option.
+  std::string hosts;
+};
+
+// Builds the URI from the settings. A plain host must be one host name or
+// address with an optional port; a connection string is parsed by the
+// driver, and every host in it must be a plain name or address. A non-empty
+// user replaces the credentials of a connection string; a non-empty
+// database replaces its database. The options of ApplyDefaultOptions are
+// set unless the string sets them. Error texts are fixed and never repeat
+// any part of the settings.
+Result<Target> BuildURI(const std::string& host, const std::string& database,
+                        const std::string& user, const std::string& password);
+
+// The loader's own option values, each set only when the URI has none:
+// no time limit to find a server, to open a connection or on an established
+// one, and the address is a seed rather than a direct connection.
+void ApplyDefaultOptions(mongoc_uri_t* uri);
+
+}  // namespace vendrel::mongo
