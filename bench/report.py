@@ -56,16 +56,20 @@ CURVE_PNG = "performance-threads.png"
 
 
 def thread_curve(path):
-    """{(op, side, threads): median calls per second} of threads_bench."""
+    """{(op, side, threads): median calls per second} of threads_bench, and
+    the same keys to the repetitions' coefficient of variation."""
     data = load(path)
-    curve = {}
+    curve, cv = {}, {}
     for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
         m = re.match(r"BM_(\w+)/(ours|driver)/real_time/threads:(\d+)", b["run_name"])
-        if m:
-            curve[(m.group(1), m.group(2), int(m.group(3)))] = b["items_per_second"]
-    return curve
+        if not m:
+            continue
+        key = (m.group(1), m.group(2), int(m.group(3)))
+        if b.get("aggregate_name") == "median":
+            curve[key] = b["items_per_second"]
+        elif b.get("aggregate_name") == "cv":
+            cv[key] = b["items_per_second"]
+    return curve, cv
 
 
 def draw_curve(curve, png):
@@ -175,12 +179,13 @@ def main():
     curve_out = []
     threads_json = os.path.join(r, "threads.json")
     if os.path.exists(threads_json):
-        curve = thread_curve(threads_json)
+        curve, cv = thread_curve(threads_json)
         curve_out = ["",
                      "Contexts on threads, each thread with its own context, against bare "
                      "driver clients from the same pool, one per thread (mongo-java-server; "
-                     "median calls per second of all threads; ratio = driver ÷ ours, so "
-                     "above 1 is slower; target ≤ 1.05 at every count):",
+                     "median calls per second of all threads, ± the repetitions' coefficient "
+                     "of variation; ratio = driver ÷ ours, so above 1 is slower; target "
+                     "≤ 1.05 at every count):",
                      "",
                      "| threads | CheckRepo::Create | driver upsert | ratio | "
                      "CheckStateRepo::Find | driver find | ratio |",
@@ -191,7 +196,10 @@ def main():
                 ours, base = curve[(op, "ours", n)], curve[(op, "driver", n)]
                 ratio = base / ours
                 v = verdict(ratio, 1.05)
-                cells += [f"{ours:,.0f}/s", f"{base:,.0f}/s", f"{ratio:.3f} {v}"]
+                spread = [cv.get((op, side, n)) for side in ("ours", "driver")]
+                text = [f" ± {x * 100:.0f} %" if x is not None else "" for x in spread]
+                cells += [f"{ours:,.0f}/s{text[0]}", f"{base:,.0f}/s{text[1]}",
+                          f"{ratio:.3f} {v}"]
                 lines.append(f"{ours_name} on {n} threads: {ours:,.0f}/s vs driver "
                              f"{base:,.0f}/s, ratio {ratio:.3f} (target <= 1.05) {v}")
             curve_out.append("| " + " | ".join(cells) + " |")
