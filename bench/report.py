@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Turns the results of scripts/bench.sh into one line per figure on standard
 output and into the figures block of docs/performance.md (between its
-"bench:figures" markers; the text around them is left as it is).
+"bench:figures" markers; the text around them is left as it is), and draws
+the thread curve beside it as a PNG.
 
     python3 bench/report.py --results DIR --doc FILE --seconds N [--quick 0|1]
 """
@@ -46,6 +47,54 @@ def load_average(path):
 
 def verdict(ratio, target):
     return "met" if ratio <= target else "missed"
+
+
+THREAD_COUNTS = [1, 2, 4, 8]
+THREAD_OPS = [("Create", "CheckRepo::Create", "replace_one upsert"),
+              ("Lookup", "CheckStateRepo::Find", "find by _id, read by hand")]
+CURVE_PNG = "performance-threads.png"
+
+
+def thread_curve(path):
+    """{(op, side, threads): median calls per second} of threads_bench, and
+    the same keys to the repetitions' coefficient of variation."""
+    data = load(path)
+    curve, cv = {}, {}
+    for b in data["benchmarks"]:
+        m = re.match(r"BM_(\w+)/(ours|driver)/real_time/threads:(\d+)", b["run_name"])
+        if not m:
+            continue
+        key = (m.group(1), m.group(2), int(m.group(3)))
+        if b.get("aggregate_name") == "median":
+            curve[key] = b["items_per_second"]
+        elif b.get("aggregate_name") == "cv":
+            cv[key] = b["items_per_second"]
+    return curve, cv
+
+
+def draw_curve(curve, png):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, ax = plt.subplots(figsize=(7, 4.2), dpi=110)
+    styles = {"ours": "-", "driver": "--"}
+    colors = {"Create": "tab:blue", "Lookup": "tab:orange"}
+    for op, ours_name, base_name in THREAD_OPS:
+        for side, label in (("ours", ours_name), ("driver", "bare driver: " + base_name)):
+            ys = [curve[(op, side, n)] for n in THREAD_COUNTS]
+            ax.plot(THREAD_COUNTS, ys, styles[side], marker="o", color=colors[op], label=label)
+    ax.set_xscale("log", base=2)
+    ax.set_xticks(THREAD_COUNTS)
+    ax.set_xticklabels([str(n) for n in THREAD_COUNTS])
+    ax.set_ylim(bottom=0)
+    ax.set_xlabel("threads, each with its own context or pool client")
+    ax.set_ylabel("calls per second, all threads (median)")
+    ax.set_title("Contexts on threads vs bare pool clients (mongo-java-server, 2 cores)")
+    ax.grid(True, alpha=0.3)
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(png)
+    plt.close(fig)
 
 
 def main():
@@ -125,6 +174,39 @@ def main():
     lines.append(f"peak RSS of sample-loader: median {lm:,.0f} KiB, max {lx:,} KiB "
                  f"(minimal C program {mm:,.0f} KiB; target <= 10,240 KiB) {v}")
 
+    # 4. Contexts on threads: the curve, one row per thread count, and its
+    # picture beside the document.
+    curve_out = []
+    threads_json = os.path.join(r, "threads.json")
+    if os.path.exists(threads_json):
+        curve, cv = thread_curve(threads_json)
+        curve_out = ["",
+                     "Contexts on threads, each thread with its own context, against bare "
+                     "driver clients from the same pool, one per thread (mongo-java-server; "
+                     "median calls per second of all threads, ± the repetitions' coefficient "
+                     "of variation; ratio = driver ÷ ours, so above 1 is slower; target "
+                     "≤ 1.05 at every count):",
+                     "",
+                     "| threads | CheckRepo::Create | driver upsert | ratio | "
+                     "CheckStateRepo::Find | driver find | ratio |",
+                     "| --- | --- | --- | --- | --- | --- | --- |"]
+        for n in THREAD_COUNTS:
+            cells = [str(n)]
+            for op, ours_name, _ in THREAD_OPS:
+                ours, base = curve[(op, "ours", n)], curve[(op, "driver", n)]
+                ratio = base / ours
+                v = verdict(ratio, 1.05)
+                spread = [cv.get((op, side, n)) for side in ("ours", "driver")]
+                text = [f" ± {x * 100:.0f} %" if x is not None else "" for x in spread]
+                cells += [f"{ours:,.0f}/s{text[0]}", f"{base:,.0f}/s{text[1]}",
+                          f"{ratio:.3f} {v}"]
+                lines.append(f"{ours_name} on {n} threads: {ours:,.0f}/s vs driver "
+                             f"{base:,.0f}/s, ratio {ratio:.3f} (target <= 1.05) {v}")
+            curve_out.append("| " + " | ".join(cells) + " |")
+        png = os.path.join(os.path.dirname(os.path.abspath(args.doc)), CURVE_PNG)
+        draw_curve(curve, png)
+        curve_out += ["", f"![calls per second against threads]({CURVE_PNG})"]
+
     for line in lines:
         print(line)
 
@@ -142,6 +224,7 @@ def main():
            "| --- | --- | --- | --- | --- | --- |"]
     for row in rows:
         out.append("| " + " | ".join(row) + " |")
+    out += curve_out
     out.append(END)
     block = "\n".join(out)
 

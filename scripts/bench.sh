@@ -8,7 +8,11 @@
 #      bare C driver, on mongo-java-server;
 #   3. the whole program: sample-loader against a minimal C program and a
 #      Node.js script doing the same job (hyperfine), on FerretDB, and the
-#      loader's peak resident memory.
+#      loader's peak resident memory;
+#   4. contexts on threads: CheckRepo::Create and CheckStateRepo::Find with
+#      1, 2, 4 and 8 threads, each with its own context, against bare pool
+#      clients on as many threads (Google Benchmark), on mongo-java-server;
+#      drawn as docs/performance-threads.png.
 #
 # Builds Release into build-bench/, starts FerretDB and mongo-java-server on
 # free 127.0.0.1 ports with fresh data under build-bench/bench-data/, stops
@@ -26,7 +30,8 @@ die() { printf 'bench: error: %s\n' "$*" >&2; exit 1; }
 bash scripts/install-deps.sh bench >/dev/null
 
 # What only the benchmarks need: GNU time for peak memory, Node.js and npm
-# for the driver baseline (any Node.js 16.20 or newer will do).
+# for the driver baseline (any Node.js 16.20 or newer will do), matplotlib
+# for the thread curve.
 export DEBIAN_FRONTEND=noninteractive
 sudo_cmd=()
 [[ $EUID -eq 0 ]] || sudo_cmd=(sudo)
@@ -34,6 +39,10 @@ need_pkgs=()
 [[ -x /usr/bin/time ]] || need_pkgs+=(time)
 command -v node >/dev/null || need_pkgs+=(nodejs)
 command -v npm >/dev/null || need_pkgs+=(npm)
+# Debian's own Python, which sees Debian's matplotlib (another python3 may
+# come first on PATH).
+debian_python=/usr/bin/python3
+"$debian_python" -c 'import matplotlib' 2>/dev/null || need_pkgs+=(python3-matplotlib)
 if ((${#need_pkgs[@]})); then
   say "installing ${need_pkgs[*]}"
   "${sudo_cmd[@]}" apt-get update -qq >/dev/null
@@ -58,7 +67,7 @@ say "building (Release) in build-bench/"
 cmake -S . -B "$build" -G Ninja --log-level=WARNING \
   -DCMAKE_BUILD_TYPE=Release -DVENDREL_BENCH=ON >/dev/null
 cmake --build "$build" --parallel "$(nproc)" \
-  --target sample-loader document_bench db_bench minimal_loader >/dev/null
+  --target sample-loader document_bench db_bench minimal_loader threads_bench >/dev/null
 
 results=$build/bench-results
 data=$build/bench-data
@@ -105,8 +114,10 @@ wait_for mongo-java-server "$!" "$mjs_port" "$data/mongo-java-server.log"
 quick=${VENDREL_BENCH_QUICK:-0}
 if [[ $quick == 1 ]]; then
   gb_reps=3 gb_time=0.05 creates_n=2000 creates_rounds=2 count_reps=3 hf_runs=10 rss_runs=5
+  threads_time=0.1
 else
   gb_reps=10 gb_time=0.2 creates_n=10000 creates_rounds=4 count_reps=10 hf_runs=40 rss_runs=20
+  threads_time=0.5
 fi
 
 uptime >"$results/load-before.txt"
@@ -162,9 +173,19 @@ for _ in $(seq "$rss_runs"); do
   done
 done
 
+# 4. Contexts on threads, on mongo-java-server (FerretDB's upserts read the
+# whole collection, see above).
+say "threads: Google Benchmark, 1 to 8 threads, $gb_reps repetitions, interleaved"
+"$build/bench/threads_bench" "$mjs" --benchmark_min_time="$threads_time" \
+  --benchmark_repetitions="$gb_reps" --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results/threads.json" --benchmark_out_format=json \
+  >"$results/threads.txt" 2>&1 \
+  || { cat "$results/threads.txt" >&2; die "threads_bench failed"; }
+
 uptime >"$results/load-after.txt"
 ended=$(date +%s)
 stop_servers
 
-python3 bench/report.py --results "$results" --doc docs/performance.md \
+"$debian_python" bench/report.py --results "$results" --doc docs/performance.md \
   --seconds $((ended - started)) --quick "$quick"

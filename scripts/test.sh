@@ -49,6 +49,33 @@ if [[ $sanitize == 1 ]]; then
   run_pass "sanitizers" build-asan -DCMAKE_BUILD_TYPE=Debug -DVENDREL_SANITIZE=ON -- "$@"
 fi
 
+# --- ThreadSanitizer pass ----------------------------------------------------
+# The tests that use contexts from several threads, and the connection tests,
+# built with ThreadSanitizer into build-tsan/. Runs in CI (CI=true) or when
+# VENDREL_TSAN_PASS=1; VENDREL_TSAN_PASS=0 turns it off. The C driver is not
+# instrumented: its own memory accesses are not seen, its locks are.
+tsan=${VENDREL_TSAN_PASS:-}
+if [[ -z $tsan && ${CI:-} == true ]]; then tsan=1; fi
+if [[ $tsan == 1 ]]; then
+  tsan_tests=(connection_test contexts_test threads_test)
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
+  echo "== threads: configure and build in build-tsan/"
+  if ! cmake -S . -B build-tsan -G Ninja --log-level=WARNING \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENDREL_TSAN=ON \
+    || ! cmake --build build-tsan --parallel "$jobs" --target "${tsan_tests[@]}"; then
+    echo "== threads: build failed" >&2
+    status=1
+  else
+    echo "== threads: tests"
+    tsan_regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\\."
+    if ! ctest --test-dir build-tsan --output-on-failure --no-tests=error \
+        --parallel "$jobs" -R "$tsan_regex"; then
+      status=1
+    fi
+  fi
+fi
+# --- end of the ThreadSanitizer pass -------------------------------------------
+
 # ---- Fuzzing -------------------------------------------------------------
 # Each libFuzzer target that fuzz/CMakeLists.txt makes runs for a short fixed
 # time over a copy of its kept corpus (scripts/fuzz.sh, clang from

@@ -13,29 +13,29 @@ namespace vendrel::mongo {
 namespace {
 
 template <class Repo>
-Repo& Lazy(std::unique_ptr<Repo>& field, mongoc_client_t* client,
+Repo& Lazy(std::unique_ptr<Repo>& field, Session* session,
            const std::string& db, const char* collection) {
-  if (!field) field = std::make_unique<Repo>(Collection(client, db, collection));
+  if (!field) field = std::make_unique<Repo>(Collection(session, db, collection));
   return *field;
 }
 
 }  // namespace
 
-AppContext::AppContext(std::unique_ptr<PooledClient> client, std::string db)
-    : client_(std::move(client)), db_(std::move(db)) {}
+AppContext::AppContext(std::shared_ptr<Pool> pool, std::string db)
+    : session_(std::move(pool)), db_(std::move(db)) {}
 
 AppContext::~AppContext() { Close(); }
 
 mongo::SubjectRepo& AppContext::Subjects() {
-  return Lazy(subjectRepo_, client_->get(), db_, "Subjects");
+  return Lazy(subjectRepo_, &session_, db_, "Subjects");
 }
 
 mongo::CheckRepo& AppContext::Checks() {
-  return Lazy(checkRepo_, client_->get(), db_, "Checks");
+  return Lazy(checkRepo_, &session_, db_, "Checks");
 }
 
 model::AlertRepo& AppContext::AlertRepo() {
-  return Lazy(alertRepo_, client_->get(), db_, "Alerts");
+  return Lazy(alertRepo_, &session_, db_, "Alerts");
 }
 
 model::CheckRepo& AppContext::CheckRepo() { return Checks(); }
@@ -44,18 +44,18 @@ model::SubjectRepo& AppContext::SubjectRepo() { return Subjects(); }
 model::RoleRepo& AppContext::RoleRepo() { return Subjects(); }
 
 model::CheckResultRepo& AppContext::CheckResultRepo() {
-  return Lazy(checkResultRepo_, client_->get(), db_, "CheckResults");
+  return Lazy(checkResultRepo_, &session_, db_, "CheckResults");
 }
 
 model::CheckStateRepo& AppContext::CheckStateRepo() {
-  return Lazy(checkStateRepo_, client_->get(), db_, "CheckStates");
+  return Lazy(checkStateRepo_, &session_, db_, "CheckStates");
 }
 
 model::PeriodRepo& AppContext::PeriodRepo() {
-  return Lazy(periodRepo_, client_->get(), db_, "Periods");
+  return Lazy(periodRepo_, &session_, db_, "Periods");
 }
 
-Error AppContext::CheckConnection() { return Ping(client_->get()); }
+Error AppContext::CheckConnection() { return Ping(session_.Client()); }
 
 Error AppContext::Close() {
   subjectRepo_.reset();
@@ -64,13 +64,13 @@ Error AppContext::Close() {
   checkStateRepo_.reset();
   alertRepo_.reset();
   periodRepo_.reset();
-  if (client_) client_->Release();
+  session_.Release();
   return Error();
 }
 
 Error AppContext::DropDatabase() {
   std::unique_ptr<mongoc_database_t, decltype(&mongoc_database_destroy)> db(
-      mongoc_client_get_database(client_->get(), db_.c_str()),
+      mongoc_client_get_database(session_.Client(), db_.c_str()),
       mongoc_database_destroy);
   bson_error_t error;
   if (!mongoc_database_drop(db.get(), &error)) return DriverError(error);
@@ -89,11 +89,15 @@ Error AppContextFactory::Close() {
 
 Result<std::unique_ptr<model::AppContext>> AppContextFactory::Get() {
   if (!session_) return {nullptr, Error::New("the connection is closed")};
-  auto client = std::make_unique<PooledClient>(session_);
-  if (Error err = Ping(client->get())) return {nullptr, err};
+  // The ping borrows a client and gives it back at once: the new context
+  // takes its own at its first operation (see InitConnection for why no
+  // take from the pool ever waits).
+  {
+    PooledClient client(session_);
+    if (Error err = Ping(client.get())) return {nullptr, err};
+  }
   std::string db = db_.empty() ? "test" : db_;
-  return {std::make_unique<AppContext>(std::move(client), std::move(db)),
-          Error()};
+  return {std::make_unique<AppContext>(session_, std::move(db)), Error()};
 }
 
 }  // namespace vendrel::mongo

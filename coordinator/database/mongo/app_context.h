@@ -1,5 +1,6 @@
-// The MongoDB application context and its factory. A context owns one client
-// taken from the factory's pool and the repositories it made on it.
+// The MongoDB application context and its factory. A context owns its
+// session (one client from the factory's pool, taken at the context's first
+// operation) and the repositories it made on it.
 #pragma once
 
 #include <memory>
@@ -19,7 +20,7 @@ class PeriodRepo;
 
 class AppContext final : public model::AppContext {
  public:
-  AppContext(std::unique_ptr<PooledClient> client, std::string db);
+  AppContext(std::shared_ptr<Pool> pool, std::string db);
   ~AppContext() override;
 
   model::AlertRepo& AlertRepo() override;
@@ -42,8 +43,8 @@ class AppContext final : public model::AppContext {
   mongo::SubjectRepo& Subjects();
   mongo::CheckRepo& Checks();
 
-  // The context's database: its own client and the database name.
-  std::unique_ptr<PooledClient> client_;
+  // The context's database: its own session and the database name.
+  Session session_;
   std::string db_;
   // Made on first use; released before the client goes back to the pool.
   std::unique_ptr<mongo::SubjectRepo> subjectRepo_;

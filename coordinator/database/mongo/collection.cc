@@ -48,14 +48,27 @@ Error DriverError(const bson_error_t& error) {
 Collection::Collection(mongoc_client_t* client, const std::string& db,
                        const std::string& name)
     : c_(mongoc_client_get_collection(client, db.c_str(), name.c_str())),
+      db_(db),
       name_(name),
       full_name_(db + "." + name) {}
+
+Collection::Collection(Session* session, const std::string& db,
+                       const std::string& name)
+    : session_(session), db_(db), name_(name), full_name_(db + "." + name) {}
+
+mongoc_collection_t* Collection::Handle() {
+  if (!c_) {
+    c_.reset(mongoc_client_get_collection(session_->Client(), db_.c_str(),
+                                          name_.c_str()));
+  }
+  return c_.get();
+}
 
 Result<int64_t> Collection::Count(const bson_t* filter) {
   bson_t empty = BSON_INITIALIZER;
   bson_error_t error;
   int64_t n = mongoc_collection_count_documents(
-      c_.get(), filter ? filter : &empty, nullptr, nullptr, nullptr, &error);
+      Handle(), filter ? filter : &empty, nullptr, nullptr, nullptr, &error);
   bson_destroy(&empty);
   if (n < 0) return {0, DriverError(error)};
   return {n, Error()};
@@ -69,7 +82,7 @@ Cursor Collection::OpenFind(const bson_t* filter, bool first_only) {
     BSON_APPEND_BOOL(&opts, "singleBatch", true);
   }
   Cursor cursor(mongoc_collection_find_with_opts(
-      c_.get(), filter ? filter : &empty, &opts, nullptr));
+      Handle(), filter ? filter : &empty, &opts, nullptr));
   bson_destroy(&opts);
   bson_destroy(&empty);
   return cursor;
@@ -84,7 +97,7 @@ Result<model::Strings> Collection::Distinct(const char* key,
   Reply reply;
   bson_error_t error;
   bool ok = mongoc_collection_read_command_with_opts(
-      c_.get(), &cmd, nullptr, nullptr, &reply.doc, &error);
+      Handle(), &cmd, nullptr, nullptr, &reply.doc, &error);
   bson_destroy(&cmd);
   model::Strings values;
   if (!ok) return {values, DriverError(error)};
@@ -102,7 +115,7 @@ Result<model::Strings> Collection::Distinct(const char* key,
 }
 
 Cursor Collection::OpenAggregate(const bson_t* pipeline) {
-  return Cursor(mongoc_collection_aggregate(c_.get(), MONGOC_QUERY_NONE,
+  return Cursor(mongoc_collection_aggregate(Handle(), MONGOC_QUERY_NONE,
                                             pipeline, nullptr, nullptr));
 }
 
@@ -114,7 +127,7 @@ Error Collection::Upsert(const bson_t* selector, const bson_t* doc) {
   BSON_APPEND_BOOL(&opts, "validate", false);
   Reply reply;
   bson_error_t error;
-  bool ok = mongoc_collection_replace_one(c_.get(), selector, doc, &opts,
+  bool ok = mongoc_collection_replace_one(Handle(), selector, doc, &opts,
                                           &reply.doc, &error);
   bson_destroy(&opts);
   if (!ok) return DriverError(error);
@@ -124,7 +137,7 @@ Error Collection::Upsert(const bson_t* selector, const bson_t* doc) {
 Error Collection::RemoveOne(const bson_t* filter) {
   Reply reply;
   bson_error_t error;
-  if (!mongoc_collection_delete_one(c_.get(), filter, nullptr, &reply.doc,
+  if (!mongoc_collection_delete_one(Handle(), filter, nullptr, &reply.doc,
                                     &error)) {
     return DriverError(error);
   }

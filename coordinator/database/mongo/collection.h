@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "coordinator/database/mongo/document.h"
+#include "coordinator/database/mongo/pool.h"
 #include "shared/model/errors.h"
 #include "shared/model/records.h"
 #include "shared/utils/error.h"
@@ -51,6 +52,9 @@ class Collection {
   // client must outlive the collection.
   Collection(mongoc_client_t* client, const std::string& db,
              const std::string& name);
+  // On the session's client, which the session takes at the collection's
+  // first operation; session must outlive the collection.
+  Collection(Session* session, const std::string& db, const std::string& name);
 
   const std::string& Name() const { return name_; }
   const std::string& FullName() const { return full_name_; }
@@ -116,8 +120,12 @@ class Collection {
  private:
   Cursor OpenFind(const bson_t* filter, bool first_only);
   Cursor OpenAggregate(const bson_t* pipeline);
+  // The driver's collection, made at the first call.
+  mongoc_collection_t* Handle();
 
+  Session* session_ = nullptr;
   std::unique_ptr<mongoc_collection_t, CollectionDeleter> c_;
+  std::string db_;
   std::string name_;
   std::string full_name_;
 };

@@ -51,6 +51,28 @@ class PooledClient {
   mongoc_client_t* client_;
 };
 
+// A context's own connection: nothing until its first operation, then one
+// client popped from the pool and kept, so that every later operation of the
+// context runs on it, until Release gives it back. Used by one thread at a
+// time, like its context.
+class Session {
+ public:
+  explicit Session(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() { Release(); }
+
+  mongoc_client_t* Client() {
+    if (!client_) client_ = std::make_unique<PooledClient>(pool_);
+    return client_->get();
+  }
+  void Release() { client_.reset(); }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<PooledClient> client_;
+};
+
 // Sends {"ping": 1} to "admin".
 Error Ping(mongoc_client_t* client);
 

@@ -1,0 +1,257 @@
+// Contexts used from 1, 2, 4 and 8 threads, each thread with its own,
+// against bare driver clients popped from the same pool, one per thread
+// (Google Benchmark):
+//
+//   BM_Create/<ours|driver>/threads:N   CheckRepo::Create against replace_one
+//     upserts by _id of the same document bytes, built by hand;
+//   BM_Lookup/<ours|driver>/threads:N   CheckStateRepo::Find of one of 1,000
+//     stored check states against a find by _id read back by hand.
+//
+//   threads_bench HOST:PORT [Google Benchmark flags]
+//
+// The pool is made with the URI options and the size InitConnection sets,
+// and the factory is built on it as InitConnection builds it, so both sides
+// share the pool's connections and what differs is our layer alone.
+
+#include <benchmark/benchmark.h>
+#include <mongoc/mongoc.h>
+#include <sys/random.h>
+#include <time.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/hand_bson.h"
+#include "coordinator/database/mongo/app_context.h"
+#include "coordinator/database/mongo/pool.h"
+
+namespace {
+
+using namespace vendrel;
+
+const char kDatabase[] = "VendrelThreadsBench";
+const int kStates = 1000;
+
+std::shared_ptr<mongo::Pool> g_pool;
+std::unique_ptr<mongo::AppContextFactory> g_factory;
+std::vector<model::SubjectCheckID> g_states;
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "threads_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::shared_ptr<mongo::Pool> MakePool(const std::string& host) {
+  size_t colon = host.rfind(':');
+  if (colon == std::string::npos) Die("host must be HOST:PORT");
+  std::unique_ptr<mongoc_uri_t, mongo::UriDeleter> uri(mongoc_uri_new_for_host_port(
+      host.substr(0, colon).c_str(), std::atoi(host.c_str() + colon + 1)));
+  if (!uri) Die("bad host " + host);
+  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, INT32_MAX);
+  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, INT32_MAX);
+  mongoc_uri_set_database(uri.get(), kDatabase);
+  bson_error_t error;
+  mongoc_client_pool_t* raw = mongoc_client_pool_new_with_error(uri.get(), &error);
+  if (!raw) Die(error.message);
+  auto pool = std::make_shared<mongo::Pool>(raw);
+  mongoc_client_pool_set_error_api(raw, MONGOC_ERROR_API_VERSION_2);
+  mongoc_client_pool_max_size(raw, UINT32_MAX);
+  return pool;
+}
+
+// A time-ordered identifier made as NewTimeUUID makes it.
+UUID HandTimeUUID() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t t = static_cast<uint64_t>(ts.tv_sec) * 1000000000u +
+               static_cast<uint64_t>(ts.tv_nsec);
+  UUID id;
+  for (int i = 7; i >= 0; i--, t >>= 8) id.bytes[i] = static_cast<uint8_t>(t);
+  if (getrandom(id.bytes.data() + 8, 8, 0) != 8) Die("getrandom");
+  id.bytes[8] &= 0x3F;
+  return id;
+}
+
+model::Check TemplateCheck() {
+  model::Check c;
+  c.Name = "Coordinator Up";
+  c.Type = model::CheckType::HTTP;
+  c.Parameters = {{"url", "http://localhost:13100/up"}};
+  c.Interval = 30;
+  c.Roles = {"coordinator"};
+  c.Tags = {"default"};
+  return c;
+}
+
+std::unique_ptr<model::AppContext> Context(benchmark::State& state) {
+  auto [context, err] = g_factory->Get();
+  if (err) state.SkipWithError(err.Text().c_str());
+  return std::move(context);
+}
+
+// A client from the pool for one thread, given back at the end.
+struct DriverClient {
+  mongoc_client_t* client = mongoc_client_pool_pop(g_pool->get());
+  mongoc_collection_t* coll;
+  explicit DriverClient(const char* collection)
+      : coll(mongoc_client_get_collection(client, kDatabase, collection)) {}
+  ~DriverClient() {
+    mongoc_collection_destroy(coll);
+    mongoc_client_pool_push(g_pool->get(), client);
+  }
+};
+
+void CreateOurs(benchmark::State& state) {
+  auto context = Context(state);
+  if (!context) return;
+  model::CheckRepo& repo = context->CheckRepo();
+  const model::Check sample = TemplateCheck();
+  model::Check check;
+  for (auto _ : state) {
+    check = sample;
+    check.Modified = model::Time::Now();
+    if (Error err = repo.Create(check)) {
+      state.SkipWithError(err.Text().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  context->Close();
+}
+
+void CreateDriver(benchmark::State& state) {
+  DriverClient d("Checks");
+  const model::Check sample = TemplateCheck();
+  model::Check check;
+  bson_error_t error;
+  for (auto _ : state) {
+    check = sample;
+    check.ID = HandTimeUUID();
+    check.Modified = model::Time::Now();
+    bson_t doc, selector, opts;
+    bson_init(&doc);
+    bench::Write(&doc, check);
+    bson_init(&selector);
+    bench::PutID(&selector, "_id", check.ID);
+    bson_init(&opts);
+    BSON_APPEND_BOOL(&opts, "upsert", true);
+    bool ok = mongoc_collection_replace_one(d.coll, &selector, &doc, &opts, nullptr, &error);
+    bson_destroy(&opts);
+    bson_destroy(&selector);
+    bson_destroy(&doc);
+    if (!ok) {
+      state.SkipWithError(error.message);
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void LookupOurs(benchmark::State& state) {
+  auto context = Context(state);
+  if (!context) return;
+  model::CheckStateRepo& repo = context->CheckStateRepo();
+  size_t i = static_cast<size_t>(state.thread_index()) * 131;
+  for (auto _ : state) {
+    const model::SubjectCheckID& id = g_states[i++ % g_states.size()];
+    auto [found, err] = repo.Find(id);
+    if (err || found.ID != id) {
+      state.SkipWithError(err ? err.Text().c_str() : "wrong check state");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  context->Close();
+}
+
+void LookupDriver(benchmark::State& state) {
+  DriverClient d("CheckStates");
+  size_t i = static_cast<size_t>(state.thread_index()) * 131;
+  bson_t opts = BSON_INITIALIZER;
+  BSON_APPEND_INT64(&opts, "limit", 1);
+  BSON_APPEND_BOOL(&opts, "singleBatch", true);
+  for (auto _ : state) {
+    const model::SubjectCheckID& id = g_states[i++ % g_states.size()];
+    bson_t filter;
+    bson_init(&filter);
+    bench::PutPair(&filter, "_id", id);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(d.coll, &filter, &opts, nullptr);
+    model::CheckState found;
+    const bson_t* doc;
+    bool any = mongoc_cursor_next(cursor, &doc);
+    if (any) bench::Read(doc, &found);
+    bson_error_t error;
+    bool failed = mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    bson_destroy(&filter);
+    if (failed || !any || found.ID != id) {
+      state.SkipWithError(failed ? error.message : "wrong check state");
+      break;
+    }
+  }
+  bson_destroy(&opts);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A fresh "Checks" and kStates check states to look up.
+void Prepare() {
+  auto [context, err] = g_factory->Get();
+  if (err) Die(err.Text());
+  if (Error drop = static_cast<mongo::AppContext&>(*context).DropDatabase()) Die(drop.Text());
+  for (int i = 0; i < kStates; i++) {
+    model::CheckState s;
+    s.ID = {HandTimeUUID(), HandTimeUUID()};
+    s.StatusChanged = model::Time::FromUnixMillis(1765790000000 + i);
+    s.Updated = model::Time::FromUnixMillis(1765800000000 + i);
+    s.Status = static_cast<model::CheckStatus>(i % 4);
+    s.Roles = {"web", "production"};
+    s.Tags = {"default"};
+    s.Type = model::CheckType::HTTP;
+    if (Error up = context->CheckStateRepo().Upsert(s)) Die(up.Text());
+    g_states.push_back(s.ID);
+  }
+  context->Close();
+}
+
+void Register() {
+  struct Case {
+    const char* name;
+    void (*fn)(benchmark::State&);
+  };
+  for (const Case& c : {Case{"BM_Create/ours", CreateOurs}, Case{"BM_Create/driver", CreateDriver},
+                        Case{"BM_Lookup/ours", LookupOurs}, Case{"BM_Lookup/driver", LookupDriver}}) {
+    auto* b = benchmark::RegisterBenchmark(c.name, c.fn);
+    for (int threads : {1, 2, 4, 8}) b->Threads(threads);
+    b->UseRealTime();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') {
+    std::fprintf(stderr, "usage: threads_bench HOST:PORT [Google Benchmark flags]\n");
+    return 2;
+  }
+  mongoc_init();
+  mongoc_log_set_handler(nullptr, nullptr);
+  g_pool = MakePool(argv[1]);
+  g_factory = std::make_unique<mongo::AppContextFactory>(g_pool, kDatabase);
+  Prepare();
+  Register();
+  argv[1] = argv[0];
+  int bench_argc = argc - 1;
+  benchmark::Initialize(&bench_argc, argv + 1);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_factory->Close();
+  g_factory.reset();
+  g_pool.reset();
+  mongoc_cleanup();
+  return 0;
+}

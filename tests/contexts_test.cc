@@ -1,0 +1,173 @@
+// Many application contexts from one factory on one thread: a thousand open
+// at once, and many thousand opened and closed in turn.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coordinator/database/mongo/app_context.h"
+#include "coordinator/database/mongo/connection.h"
+#include "shared/model/records.h"
+#include "tests/support/environment.h"
+#include "tests/support/mongo.h"
+#include "tests/support/names.h"
+
+namespace vendrel::mongo {
+namespace {
+
+using testsupport::CurrentServerHost;
+
+// Open file descriptors of this process.
+int OpenFiles() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) n++;
+    closedir(dir);
+  }
+  return n - 3;  // ".", ".." and the directory itself
+}
+
+// Resident memory of this process, in KiB.
+long ResidentKiB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Runs body on a thread of its own. A take from the pool that waits for a
+// context to close would hang a single thread for good; past a generous
+// safety limit that is reported and the program ends, since the waiting
+// thread cannot be stopped.
+void WithoutHanging(const char* what, std::function<void()> body) {
+  auto done = std::async(std::launch::async, std::move(body));
+  if (done.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+    std::fprintf(stderr, "%s: still waiting after 5 minutes\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  done.get();
+}
+
+class ContextsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = testsupport::UniqueDatabaseName();
+    auto [factory, err] = InitConnection(CurrentServerHost(), db_, "", "");
+    ASSERT_FALSE(err) << err.Text();
+    factory_ = factory;
+  }
+
+  void TearDown() override {
+    if (auto [client, err] = testsupport::Connect(CurrentServerHost()); !err) {
+      testsupport::DropDatabase(client.get(), db_);
+    }
+    if (factory_) factory_->Close();
+  }
+
+  std::string db_;
+  std::shared_ptr<model::AppContextFactory> factory_;
+};
+
+TEST_F(ContextsTest, AThousandOpenAtOnceEachWork) {
+  const int kContexts = 1000;
+  model::Check check;
+  check.Name = "seen by all";
+  check.Tags = {"many"};
+  WithoutHanging("1,000 open contexts", [&] {
+    std::vector<std::unique_ptr<model::AppContext>> open;
+    int files_before = OpenFiles();
+    for (int i = 0; i < kContexts; i++) {
+      auto [context, err] = factory_->Get();
+      ASSERT_FALSE(err) << "context " << i << ": " << err.Text();
+      open.push_back(std::move(context));
+    }
+    // Contexts that have done nothing hold no connection of their own.
+    EXPECT_LT(OpenFiles() - files_before, 10);
+
+    // The first stores, every one reads it back: one operation each, while
+    // all of them stay open. (A lookup rather than a store each: FerretDB
+    // reads the whole collection for every upsert.)
+    ASSERT_FALSE(open[0]->CheckRepo().Create(check));
+    for (int i = 0; i < kContexts; i++) {
+      auto [found, err] = open[i]->CheckRepo().Find(check.ID);
+      ASSERT_FALSE(err) << "context " << i << ": " << err.Text();
+      ASSERT_EQ(found, check) << "context " << i;
+    }
+    // Each keeps the connection it took for its later operations.
+    int files_working = OpenFiles();
+    for (int i = 0; i < kContexts; i++) {
+      Error err = open[i]->CheckConnection();
+      ASSERT_FALSE(err) << "context " << i << ": " << err.Text();
+    }
+    EXPECT_LE(OpenFiles(), files_working + 2);
+    for (auto& context : open) EXPECT_FALSE(context->Close());
+  });
+}
+
+// Under the sanitizers freed memory is held back on purpose and the shadow
+// memory grows, so there only the descriptors are compared.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasureMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMeasureMemory = false;
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+
+TEST_F(ContextsTest, OpeningAndClosingLeavesFilesAndMemoryFlat) {
+  model::Check check;
+  check.Name = "the one check";
+  {
+    auto [context, err] = factory_->Get();
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_FALSE(context->CheckRepo().Create(check));
+    context->Close();
+  }
+  // One Get, one lookup and one Close per cycle.
+  auto cycles = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      auto [context, err] = factory_->Get();
+      ASSERT_FALSE(err) << "cycle " << i << ": " << err.Text();
+      auto [found, find_err] = context->CheckRepo().Find(check.ID);
+      ASSERT_FALSE(find_err) << "cycle " << i << ": " << find_err.Text();
+      ASSERT_EQ(found, check) << "cycle " << i;
+      ASSERT_FALSE(context->Close());
+    }
+  };
+  WithoutHanging("10,000 Get/Close cycles", [&] {
+    // The first cycles fill the driver's caches and the allocator's pools.
+    cycles(500);
+    if (HasFatalFailure()) return;
+    int files = OpenFiles();
+    long kib = ResidentKiB();
+    cycles(10000);
+    if (HasFatalFailure()) return;
+    // The monitor may have reconnected in between: a descriptor or two.
+    EXPECT_LE(OpenFiles(), files + 2);
+    // Each context's session, collection handle and repository are a few
+    // KiB: kept over 10,000 cycles they would be tens of MiB.
+    if (kMeasureMemory) {
+      EXPECT_LT(ResidentKiB() - kib, 8 * 1024);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace vendrel::mongo
