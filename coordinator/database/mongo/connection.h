@@ -19,7 +19,9 @@ std::string WithDefaultPort(std::string_view host);
 // ping to "admin". An empty database means "test"; credentials are given
 // only with a non-empty user and are checked against the database, or
 // against "admin" when it is empty. Waits for an unreachable server without
-// a time limit.
+// a time limit. A failure is returned as the driver's error, unchanged, and
+// nothing is logged: the caller decides (Configuration::Init, for the
+// loader, ends the process instead).
 Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
     const std::string& host, const std::string& database,
     const std::string& user, const std::string& password);
