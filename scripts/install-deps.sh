@@ -41,6 +41,10 @@ apt_install g++ cmake ninja-build pkg-config git ca-certificates \
   python3 python3-mockupdb \
   libbenchmark-dev hyperfine clang libclang-rt-14-dev valgrind
 
+# Packaging: cpack's DEB generator runs dpkg-shlibdeps (dpkg-dev) and file;
+# make builds the pkg-config consumer in scripts/package-test.sh.
+apt_install dpkg-dev file make
+
 # Java 17+ and Maven build and run mongo-java-server.
 java_major() {
   java -version 2>&1 | sed -n 's/.* version "\([0-9]*\).*/\1/p' | head -n1
