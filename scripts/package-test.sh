@@ -74,6 +74,28 @@ check "installed headers include only vendrel/ paths" \
 
 pc_dir=$(dirname "$(find "$prefix" -name vendrel.pc | head -n1)")
 
+# find_package with a version: the same major version and no newer minor.
+mkdir -p "$work/version"
+cat >"$work/version/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(vendrel_version_check LANGUAGES CXX)
+find_package(vendrel ${WANT} CONFIG)
+if(NOT "${vendrel_FOUND}" STREQUAL "${EXPECT}")
+  message(FATAL_ERROR "find_package(vendrel ${WANT}): found ${vendrel_FOUND}, expected ${EXPECT}")
+endif()
+CMAKE
+version_check() {
+  local want expect
+  for want in 0.4:1 0.4.1:1 0.5:0 1.0:0; do
+    expect=${want#*:}
+    want=${want%:*}
+    rm -rf "$work/version/build"
+    cmake -S "$work/version" -B "$work/version/build" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DWANT="$want" -DEXPECT="$expect" || return 1
+  done
+}
+check "find_package version: 0.4 and 0.4.1 found, 0.5 and 1.0 not" version_check
+
 # --- consumers -------------------------------------------------------------
 check "consumer with find_package: build" sh -c '
   cmake -S "$1/tests/consumer" -B "$2" -G Ninja -DCMAKE_PREFIX_PATH="$3" &&
