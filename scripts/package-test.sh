@@ -113,6 +113,22 @@ check "consumer as a subproject: build" sh -c '
 check "subproject builds no tests" \
   test ! -e "$work/subproject/_deps/vendrel-build/tests"
 
+# The example in the README's "Use the library" builds as written.
+readme_example() {
+  mkdir -p "$work/readme"
+  {
+    echo '#include <vendrel/coordinator/database/mongo/connection.h>'
+    echo 'int main() {'
+    sed -n '/^auto \[factory, err\]/,/^factory->Close();/p' "$src/README.md"
+    echo 'return find_err ? 1 : 0;'
+    echo '}'
+  } >"$work/readme/app.cc"
+  grep -q 'InitConnection' "$work/readme/app.cc" || { echo "no example in README.md"; return 1; }
+  c++ -std=c++20 -Wall -Werror -o "$work/readme/app" "$work/readme/app.cc" \
+    $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs vendrel)
+}
+check "README example: build" readme_example
+
 for consumer in find-package pkg-config subproject; do
   for server in ferretdb mongo-java-server; do
     check "consumer ($consumer) stores and finds a check on $server" \
