@@ -71,7 +71,9 @@ build_packages=(
   nlohmann-json3-dev
   python3
 )
-# The test suite, the fuzz targets and the memory checks.
+# The test suite, the fuzz targets, the memory checks and the package test
+# (cpack's DEB generator runs dpkg-shlibdeps and file; make builds the
+# pkg-config consumer).
 test_packages=(
   libgtest-dev
   googletest
@@ -80,6 +82,9 @@ test_packages=(
   clang
   libclang-rt-14-dev
   valgrind
+  dpkg-dev
+  file
+  make
 )
 # The benchmarks.
 bench_packages=(

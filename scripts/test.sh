@@ -40,6 +40,19 @@ run_pass() {
 
 run_pass "release" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -- "$@"
 
+# --- package: install, consumers, Debian packages ------------------------
+# On the release build: install into build/package-test/prefix, build and
+# run tests/consumer/ (find_package, pkg-config, FetchContent), cpack -G DEB
+# and check the packages. VENDREL_PACKAGE_PASS=0 skips it.
+if [[ ${VENDREL_PACKAGE_PASS:-1} != 0 ]]; then
+  echo "== package: install, consumers, Debian packages"
+  if ! bash scripts/package-test.sh build; then
+    echo "== package: FAILED" >&2
+    status=1
+  fi
+fi
+# --- end of package ------------------------------------------------------
+
 sanitize=${VENDREL_SANITIZE_PASS:-}
 if [[ -z $sanitize && ${CI:-} == true ]]; then sanitize=1; fi
 if [[ $sanitize == 1 ]]; then

@@ -46,7 +46,9 @@ struct Configuration {
   std::string Endpoint() const;
 
   // Configures the peer record and opens the database connection into
-  // ContextFactory. Ends the process if the connection fails.
+  // ContextFactory. If the connection fails it logs the error and ends the
+  // process with exit status 2, as the loader needs; a library user that
+  // wants the error back calls mongo::InitConnection instead.
   void Init();
 };
 

@@ -18,7 +18,10 @@ namespace vendrel::mongo {
 // given only with a non-empty user and are checked against the database, or
 // against "admin" when it is empty. Waits for an unreachable server without
 // a time limit, and logs one line when none has answered for 10 seconds.
-// A failed TLS handshake ends the wait with an error.
+// A failed TLS handshake ends the wait with an error. A failure is returned
+// as the driver's error (a password never in it) and nothing else is logged:
+// the caller decides (Configuration::Init, for the loader, ends the process
+// instead).
 Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
     const std::string& host, const std::string& database,
     const std::string& user, const std::string& password);

@@ -1,0 +1,73 @@
+# Install rules: the loader, the libraries with their headers under
+# include/vendrel/, the CMake package "vendrel" and vendrel.pc. Two
+# components, which are also the two Debian packages: "loader" and "dev".
+include(CMakePackageConfigHelpers)
+
+set(VENDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vendrel)
+set(VENDREL_LOADER_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vendrel-sample-loader)
+
+install(TARGETS sample-loader
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT loader)
+
+# The man page, compressed as Debian wants it.
+set(VENDREL_MAN_PAGE ${PROJECT_BINARY_DIR}/sample-loader.1.gz)
+add_custom_command(OUTPUT ${VENDREL_MAN_PAGE}
+  COMMAND sh -c "gzip -9 -n -c \"$0\" > \"$1\""
+    ${PROJECT_SOURCE_DIR}/docs/sample-loader.1 ${VENDREL_MAN_PAGE}
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/sample-loader.1
+  VERBATIM)
+add_custom_target(vendrel_man_page ALL DEPENDS ${VENDREL_MAN_PAGE})
+install(FILES ${VENDREL_MAN_PAGE}
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT loader)
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/examples/coordinator.conf.json)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/coordinator.conf.json
+    DESTINATION ${VENDREL_LOADER_DOC_DIR}/examples COMPONENT loader)
+endif()
+
+# The project's copyright in Debian's format, once it has one.
+if(EXISTS ${PROJECT_SOURCE_DIR}/docs/copyright)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright
+    DESTINATION ${VENDREL_LOADER_DOC_DIR} COMPONENT loader)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvendrel-dev COMPONENT dev)
+endif()
+
+# Each library with the headers of its folder, kept at their path from the
+# source root.
+foreach(name ${VENDREL_LIBRARIES})
+  set(target vendrel_${name})
+  install(TARGETS ${target} EXPORT vendrel-targets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+  file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+  install(FILES ${headers}
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vendrel/${rel} COMPONENT dev)
+endforeach()
+
+install(EXPORT vendrel-targets
+  NAMESPACE vendrel::
+  DESTINATION ${VENDREL_CMAKE_DIR}
+  COMPONENT dev)
+configure_package_config_file(cmake/vendrel-config.cmake.in
+  ${PROJECT_BINARY_DIR}/vendrel-config.cmake
+  INSTALL_DESTINATION ${VENDREL_CMAKE_DIR})
+# 0.x releases keep the same-major rule too: find_package(vendrel 0.4)
+# accepts any 0.y with y >= 4.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vendrel-config-version.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/vendrel-config.cmake
+  ${PROJECT_BINARY_DIR}/vendrel-config-version.cmake
+  DESTINATION ${VENDREL_CMAKE_DIR} COMPONENT dev)
+
+# vendrel.pc finds its prefix from its own place, so the same file serves
+# /usr, /usr/local and a private prefix.
+file(RELATIVE_PATH VENDREL_PC_TO_PREFIX
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" VENDREL_PC_TO_PREFIX "${VENDREL_PC_TO_PREFIX}")
+configure_file(cmake/vendrel.pc.in ${PROJECT_BINARY_DIR}/vendrel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vendrel.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Checks what a finished build installs and packages: installs into a
+# private prefix; builds the consumer in tests/consumer/ with find_package,
+# with pkg-config and as a FetchContent subproject and runs each against
+# both test databases; makes the Debian packages with cpack and checks their
+# control fields, their file lists and the extracted loader. Writes only
+# under BUILD_DIR/package-test/.
+#
+#   bash scripts/package-test.sh [BUILD_DIR]   (default: build)
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+src=$PWD
+build=$(cd "${1:-build}" && pwd) || exit 1
+work=$build/package-test
+prefix=$work/prefix
+rm -rf "$work"
+mkdir -p "$work/logs" "$work/tmp"
+# The test servers keep their data here, cpack its staging area below.
+export TMPDIR=$work/tmp
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+passed=0
+failed=0
+
+# check NAME COMMAND...: one check; its output goes to a log, shown on failure.
+check() {
+  local name=$1 log
+  shift
+  log=$work/logs/$(tr -c 'A-Za-z0-9_.-' _ <<<"$name").log
+  if "$@" >"$log" 2>&1; then
+    echo "ok - $name"
+    passed=$((passed + 1))
+  else
+    echo "FAIL - $name (log: $log)"
+    tail -n 40 "$log" | sed 's/^/    /'
+    failed=$((failed + 1))
+  fi
+}
+
+# has_lines LIST_FILE PATTERN...: every pattern matches a line of the list.
+has_lines() {
+  local list=$1 p
+  shift
+  for p in "$@"; do
+    grep -qE -- "$p" "$list" || { echo "missing: $p"; return 1; }
+  done
+}
+lacks_lines() {
+  local list=$1 p
+  shift
+  for p in "$@"; do
+    ! grep -E -- "$p" "$list" || { echo "unexpected: $p"; return 1; }
+  done
+}
+
+# --- install ---------------------------------------------------------------
+check "install into a private prefix" cmake --install "$build" --prefix "$prefix"
+(cd "$prefix" && find . -type f -o -type l | sort) >"$work/installed.txt"
+check "installed files" has_lines "$work/installed.txt" \
+  '^\./bin/sample-loader$' \
+  '^\./include/vendrel/coordinator/database/mongo/connection\.h$' \
+  '^\./include/vendrel/coordinator/config/config\.h$' \
+  '^\./include/vendrel/shared/model/repos\.h$' \
+  '^\./include/vendrel/shared/utils/uuid\.h$' \
+  '^\./lib[^/]*(/[^/]+)?/libvendrel_mongo\.a$' \
+  '/cmake/vendrel/vendrel-config\.cmake$' \
+  '/cmake/vendrel/vendrel-config-version\.cmake$' \
+  '/cmake/vendrel/vendrel-targets\.cmake$' \
+  '/pkgconfig/vendrel\.pc$' \
+  '^\./share/man/man1/sample-loader\.1\.gz$'
+# Installed headers reach each other only through the vendrel/ prefix.
+check "installed headers include only vendrel/ paths" \
+  lacks_lines <(grep -rhE '^#include "' "$prefix/include") '^#include "(shared|coordinator)/'
+
+pc_dir=$(dirname "$(find "$prefix" -name vendrel.pc | head -n1)")
+
+# find_package with a version: the same major version and no newer minor.
+mkdir -p "$work/version"
+cat >"$work/version/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(vendrel_version_check LANGUAGES CXX)
+find_package(vendrel ${WANT} CONFIG)
+if(NOT "${vendrel_FOUND}" STREQUAL "${EXPECT}")
+  message(FATAL_ERROR "find_package(vendrel ${WANT}): found ${vendrel_FOUND}, expected ${EXPECT}")
+endif()
+CMAKE
+version_check() {
+  local want expect
+  for want in 0.4:1 0.4.1:1 0.5:0 1.0:0; do
+    expect=${want#*:}
+    want=${want%:*}
+    rm -rf "$work/version/build"
+    cmake -S "$work/version" -B "$work/version/build" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DWANT="$want" -DEXPECT="$expect" || return 1
+  done
+}
+check "find_package version: 0.4 and 0.4.1 found, 0.5 and 1.0 not" version_check
+
+# --- consumers -------------------------------------------------------------
+check "consumer with find_package: build" sh -c '
+  cmake -S "$1/tests/consumer" -B "$2" -G Ninja -DCMAKE_PREFIX_PATH="$3" &&
+  cmake --build "$2"' - "$src" "$work/find-package" "$prefix"
+check "consumer with pkg-config: version" \
+  env PKG_CONFIG_PATH="$pc_dir" sh -c '[ "$(pkg-config --modversion vendrel)" = "$1" ]' - "$version"
+mkdir -p "$work/pkg-config"
+check "consumer with pkg-config: build" \
+  env PKG_CONFIG_PATH="$pc_dir" make -C "$work/pkg-config" \
+  -f "$src/tests/consumer/Makefile" SRC_DIR="$src/tests/consumer"
+check "consumer as a subproject: build" sh -c '
+  cmake -S "$1/tests/consumer" -B "$2" -G Ninja -DVENDREL_SOURCE_DIR="$1" &&
+  cmake --build "$2" --parallel 2' - "$src" "$work/subproject"
+# A subproject builds its libraries, never its tests.
+check "subproject builds no tests" \
+  test ! -e "$work/subproject/_deps/vendrel-build/tests"
+
+# The example in the README's "Use the library" builds as written.
+readme_example() {
+  mkdir -p "$work/readme"
+  {
+    echo '#include <vendrel/coordinator/database/mongo/connection.h>'
+    echo 'int main() {'
+    sed -n '/^auto \[factory, err\]/,/^factory->Close();/p' "$src/README.md"
+    echo 'return find_err ? 1 : 0;'
+    echo '}'
+  } >"$work/readme/app.cc"
+  grep -q 'InitConnection' "$work/readme/app.cc" || { echo "no example in README.md"; return 1; }
+  c++ -std=c++20 -Wall -Werror -o "$work/readme/app" "$work/readme/app.cc" \
+    $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs vendrel)
+}
+check "README example: build" readme_example
+
+for consumer in find-package pkg-config subproject; do
+  for server in ferretdb mongo-java-server; do
+    check "consumer ($consumer) stores and finds a check on $server" \
+      "$build/tests/support/run_with_server" "$server" "$work/$consumer/consumer"
+  done
+done
+
+# --- Debian packages -------------------------------------------------------
+check "cpack -G DEB" sh -c 'cd "$1" && cpack -G DEB -B "$2"' - "$build" "$work/deb"
+loader_deb=$(ls "$work"/deb/vendrel-sample-loader_*.deb 2>/dev/null | head -n1)
+dev_deb=$(ls "$work"/deb/libvendrel-dev_*.deb 2>/dev/null | head -n1)
+
+check "loader package: control fields" sh -c '
+  dpkg-deb -I "$1" &&
+  [ "$(dpkg-deb -f "$1" Package)" = vendrel-sample-loader ] &&
+  [ "$(dpkg-deb -f "$1" Version)" = "$2" ] &&
+  [ "$(dpkg-deb -f "$1" Architecture)" = "$(dpkg --print-architecture)" ] &&
+  dpkg-deb -f "$1" Depends | grep -q "libmongoc-1.0-0 (>= " &&
+  dpkg-deb -f "$1" Depends | grep -q "libc6 (>= " &&
+  dpkg-deb -f "$1" Depends | grep -q "libsasl2-2 (>= "' - "${loader_deb:-none}" "$version"
+check "dev package: control fields" sh -c '
+  dpkg-deb -I "$1" &&
+  [ "$(dpkg-deb -f "$1" Package)" = libvendrel-dev ] &&
+  [ "$(dpkg-deb -f "$1" Version)" = "$2" ] &&
+  dpkg-deb -f "$1" Depends | grep -q "libmongoc-dev (>= 1.23)"' - "${dev_deb:-none}" "$version"
+
+dpkg-deb -c "${loader_deb:-none}" 2>&1 | awk '{print $NF}' >"$work/loader-files.txt"
+dpkg-deb -c "${dev_deb:-none}" 2>&1 | awk '{print $NF}' >"$work/dev-files.txt"
+loader_expected=('^\./usr/bin/sample-loader$' '^\./usr/share/man/man1/sample-loader\.1\.gz$')
+if [[ -f $src/examples/coordinator.conf.json ]]; then
+  loader_expected+=('^\./usr/share/doc/vendrel-sample-loader/examples/coordinator\.conf\.json$')
+fi
+if [[ -f $src/docs/copyright ]]; then
+  loader_expected+=('^\./usr/share/doc/vendrel-sample-loader/copyright$')
+fi
+check "loader package: files" has_lines "$work/loader-files.txt" "${loader_expected[@]}"
+check "loader package: no development files" \
+  lacks_lines "$work/loader-files.txt" '^\./usr/include/' '\.a$' '/cmake/' '/pkgconfig/'
+check "dev package: files" has_lines "$work/dev-files.txt" \
+  '^\./usr/include/vendrel/coordinator/database/mongo/connection\.h$' \
+  '^\./usr/include/vendrel/shared/model/repos\.h$' \
+  '^\./usr/lib/([^/]+/)?libvendrel_(utils|model|mongo|config|database)\.a$' \
+  '^\./usr/lib/([^/]+/)?cmake/vendrel/vendrel-config\.cmake$' \
+  '^\./usr/lib/([^/]+/)?pkgconfig/vendrel\.pc$'
+check "dev package: no loader" lacks_lines "$work/dev-files.txt" '^\./usr/bin/'
+
+root=$work/root
+check "extract the loader package" dpkg-deb -x "${loader_deb:-none}" "$root"
+check "extracted loader: --version" sh -c '
+  out=$("$1/usr/bin/sample-loader" --version) || exit 1
+  printf "%s\n" "$out"
+  printf "%s\n" "$out" | head -n1 | grep -q "^Vendrel Coordinator v$2 ("' - "$root" "$version"
+check "extracted man page" sh -c \
+  'gzip -dc "$1/usr/share/man/man1/sample-loader.1.gz" | grep -q "^\.TH SAMPLE-LOADER 1"' - "$root"
+
+echo "package: $passed passed, $failed failed"
+((failed == 0))
