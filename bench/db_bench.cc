@@ -32,10 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/hand_bson.h"
-#include "coordinator/database/mongo/check_repo.h"
-#include "coordinator/database/mongo/check_state_repo.h"
-#include "coordinator/database/mongo/document.h"
+#include "vendrel/bench/hand_bson.h"
+#include "vendrel/coordinator/database/mongo/check_repo.h"
+#include "vendrel/coordinator/database/mongo/check_state_repo.h"
+#include "vendrel/coordinator/database/mongo/document.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/hand_bson.h"
-#include "coordinator/database/mongo/document.h"
+#include "vendrel/bench/hand_bson.h"
+#include "vendrel/coordinator/database/mongo/document.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "shared/model/records.h"
+#include "vendrel/shared/model/records.h"
 
 namespace vendrel::bench {
 

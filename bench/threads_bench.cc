@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/hand_bson.h"
-#include "coordinator/database/mongo/app_context.h"
-#include "coordinator/database/mongo/pool.h"
+#include "vendrel/bench/hand_bson.h"
+#include "vendrel/coordinator/database/mongo/app_context.h"
+#include "vendrel/coordinator/database/mongo/pool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "coordinator/version.h"
+#include "vendrel/coordinator/version.h"
 
 #include <cstdio>
 

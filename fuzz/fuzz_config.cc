@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "coordinator/config/config.h"
-#include "fuzz/check.h"
+#include "vendrel/coordinator/config/config.h"
+#include "vendrel/fuzz/check.h"
 
 using vendrel::Error;
 using vendrel::config::Configuration;

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "coordinator/database/mongo/uri.h"
-#include "fuzz/check.h"
+#include "vendrel/coordinator/database/mongo/uri.h"
+#include "vendrel/fuzz/check.h"
 
 using vendrel::fuzz::Check;
 using vendrel::mongo::ApplyDefaultOptions;

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "coordinator/database/mongo/bson.h"
-#include "coordinator/database/mongo/document.h"
-#include "fuzz/check.h"
+#include "vendrel/coordinator/database/mongo/bson.h"
+#include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/fuzz/check.h"
 
 using namespace vendrel::mongo;
 using vendrel::fuzz::Check;

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "coordinator/cmd/sample-loader/flags.h"
-#include "fuzz/check.h"
-#include "shared/utils/utf8.h"
+#include "vendrel/coordinator/cmd/sample-loader/flags.h"
+#include "vendrel/fuzz/check.h"
+#include "vendrel/shared/utils/utf8.h"
 
 using vendrel::fuzz::Check;
 using vendrel::loader::FlagUsages;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/check.h"
-#include "shared/utils/uuid.h"
+#include "vendrel/fuzz/check.h"
+#include "vendrel/shared/utils/uuid.h"
 
 using vendrel::ParseUUID;
 using vendrel::UUID;

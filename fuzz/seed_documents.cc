@@ -12,9 +12,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "coordinator/database/mongo/bson.h"
-#include "coordinator/database/mongo/document.h"
-#include "coordinator/database/mongo/fields.h"
+#include "vendrel/coordinator/database/mongo/bson.h"
+#include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/fields.h"
 
 using namespace vendrel::mongo;
 namespace model = vendrel::model;

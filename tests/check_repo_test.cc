@@ -1,6 +1,6 @@
 // The check and tag repository against the test database. Each test works
 // in a database of its own, through a context like the loader's.
-#include "coordinator/database/mongo/check_repo.h"
+#include "vendrel/coordinator/database/mongo/check_repo.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/database/mongo/app_context.h"
-#include "coordinator/database/mongo/connection.h"
-#include "shared/model/errors.h"
-#include "shared/utils/timeuuid.h"
-#include "tests/repo_fixture.h"
-#include "tests/support/environment.h"
-#include "tests/support/names.h"
+#include "vendrel/coordinator/database/mongo/app_context.h"
+#include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/shared/model/errors.h"
+#include "vendrel/shared/utils/timeuuid.h"
+#include "vendrel/tests/repo_fixture.h"
+#include "vendrel/tests/support/environment.h"
+#include "vendrel/tests/support/names.h"
 
 namespace vendrel::mongo {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/database/mongo/document.h"
-#include "shared/model/errors.h"
-#include "tests/repo_fixture.h"
+#include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/shared/model/errors.h"
+#include "vendrel/tests/repo_fixture.h"
 
 namespace vendrel::testsupport {
 namespace {

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "coordinator/config/config.h"
-#include "tests/support/process.h"
+#include "vendrel/coordinator/config/config.h"
+#include "vendrel/tests/support/process.h"
 
 namespace vendrel::config {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/config/config.h"
-#include "coordinator/config/exe_path.h"
-#include "coordinator/config/local_ip.h"
-#include "tests/support/paths.h"
-#include "tests/support/process.h"
+#include "vendrel/coordinator/config/config.h"
+#include "vendrel/coordinator/config/exe_path.h"
+#include "vendrel/coordinator/config/local_ip.h"
+#include "vendrel/tests/support/paths.h"
+#include "vendrel/tests/support/process.h"
 
 namespace vendrel::config {
 namespace {

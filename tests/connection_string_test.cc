@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "coordinator/version.h"
-#include "tests/peers/wire_peer.h"
-#include "tests/support/mongo.h"
-#include "tests/support/names.h"
-#include "tests/support/paths.h"
-#include "tests/support/process.h"
-#include "tests/support/servers.h"
+#include "vendrel/coordinator/version.h"
+#include "vendrel/tests/peers/wire_peer.h"
+#include "vendrel/tests/support/mongo.h"
+#include "vendrel/tests/support/names.h"
+#include "vendrel/tests/support/paths.h"
+#include "vendrel/tests/support/process.h"
+#include "vendrel/tests/support/servers.h"
 
 namespace vendrel::testsupport {
 namespace {

@@ -1,6 +1,6 @@
 // The connection, its factory and the application contexts, against the
 // test database and, where the server must misbehave, the scripted peer.
-#include "coordinator/database/mongo/connection.h"
+#include "vendrel/coordinator/database/mongo/connection.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "coordinator/database/mongo/app_context.h"
-#include "shared/model/records.h"
-#include "shared/utils/timeuuid.h"
-#include "tests/peers/wire_peer.h"
-#include "tests/support/environment.h"
-#include "tests/support/mongo.h"
-#include "tests/support/names.h"
+#include "vendrel/coordinator/database/mongo/app_context.h"
+#include "vendrel/shared/model/records.h"
+#include "vendrel/shared/utils/timeuuid.h"
+#include "vendrel/tests/peers/wire_peer.h"
+#include "vendrel/tests/support/environment.h"
+#include "vendrel/tests/support/mongo.h"
+#include "vendrel/tests/support/names.h"
 
 namespace vendrel::mongo {
 namespace {

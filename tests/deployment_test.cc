@@ -20,14 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "coordinator/database/mongo/connection.h"
-#include "coordinator/version.h"
-#include "shared/model/records.h"
-#include "tests/peers/replica_set.h"
-#include "tests/peers/wire_peer.h"
-#include "tests/support/paths.h"
-#include "tests/support/process.h"
-#include "tests/support/servers.h"
+#include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/coordinator/version.h"
+#include "vendrel/shared/model/records.h"
+#include "vendrel/tests/peers/replica_set.h"
+#include "vendrel/tests/peers/wire_peer.h"
+#include "vendrel/tests/support/paths.h"
+#include "vendrel/tests/support/process.h"
+#include "vendrel/tests/support/servers.h"
 
 namespace vendrel::testsupport {
 namespace {

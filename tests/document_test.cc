@@ -1,4 +1,4 @@
-#include "coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/document.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "coordinator/database/mongo/query.h"
+#include "vendrel/coordinator/database/mongo/query.h"
 
 namespace vendrel::mongo {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shared/utils/log.h"
+#include "vendrel/shared/utils/log.h"
 
 namespace vendrel {
 namespace {

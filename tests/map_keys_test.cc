@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "coordinator/database/mongo/crud.h"
-#include "shared/model/errors.h"
-#include "shared/utils/timeuuid.h"
-#include "tests/repo_fixture.h"
+#include "vendrel/coordinator/database/mongo/crud.h"
+#include "vendrel/shared/model/errors.h"
+#include "vendrel/shared/utils/timeuuid.h"
+#include "vendrel/tests/repo_fixture.h"
 
 namespace vendrel::testsupport {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/database/mongo/document.h"
-#include "shared/model/errors.h"
-#include "shared/utils/timeuuid.h"
-#include "tests/repo_fixture.h"
+#include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/shared/model/errors.h"
+#include "vendrel/shared/utils/timeuuid.h"
+#include "vendrel/tests/repo_fixture.h"
 
 namespace vendrel::testsupport {
 namespace {

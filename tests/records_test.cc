@@ -1,13 +1,13 @@
-#include "shared/model/records.h"
+#include "vendrel/shared/model/records.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
-#include "shared/model/enums.h"
-#include "shared/model/errors.h"
-#include "shared/model/time.h"
+#include "vendrel/shared/model/enums.h"
+#include "vendrel/shared/model/errors.h"
+#include "vendrel/shared/model/time.h"
 
 namespace vendrel::model {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "shared/model/errors.h"
-#include "shared/utils/timeuuid.h"
-#include "tests/repo_fixture.h"
+#include "vendrel/shared/model/errors.h"
+#include "vendrel/shared/utils/timeuuid.h"
+#include "vendrel/tests/repo_fixture.h"
 
 namespace vendrel::testsupport {
 namespace {

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "coordinator/database/mongo/app_context.h"
-#include "coordinator/database/mongo/connection.h"
-#include "shared/model/errors.h"
-#include "shared/model/records.h"
-#include "shared/utils/timeuuid.h"
-#include "tests/support/environment.h"
-#include "tests/support/mongo.h"
-#include "tests/support/names.h"
+#include "vendrel/coordinator/database/mongo/app_context.h"
+#include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/shared/model/errors.h"
+#include "vendrel/shared/model/records.h"
+#include "vendrel/shared/utils/timeuuid.h"
+#include "vendrel/tests/support/environment.h"
+#include "vendrel/tests/support/mongo.h"
+#include "vendrel/tests/support/names.h"
 
 namespace vendrel::mongo {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/utils/timeuuid.h"
-#include "shared/utils/uuid.h"
+#include "vendrel/shared/utils/timeuuid.h"
+#include "vendrel/shared/utils/uuid.h"
 
 namespace vendrel {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/database/mongo/connection.h"
-#include "shared/model/records.h"
-#include "shared/utils/timeuuid.h"
-#include "tests/peers/wire_peer.h"
+#include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/shared/model/records.h"
+#include "vendrel/shared/utils/timeuuid.h"
+#include "vendrel/tests/peers/wire_peer.h"
 
 namespace vendrel::mongo {
 namespace {

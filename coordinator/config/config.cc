@@ -1,7 +1,7 @@
-#include "coordinator/config/config.h"
+#include "vendrel/coordinator/config/config.h"
 
-#include "coordinator/config/local_ip.h"
-#include "shared/utils/timeuuid.h"
+#include "vendrel/coordinator/config/local_ip.h"
+#include "vendrel/shared/utils/timeuuid.h"
 
 namespace vendrel::config {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/config/peers.h"
-#include "shared/model/repos.h"
-#include "shared/utils/error.h"
-#include "shared/utils/uuid.h"
+#include "vendrel/coordinator/config/peers.h"
+#include "vendrel/shared/model/repos.h"
+#include "vendrel/shared/utils/error.h"
+#include "vendrel/shared/utils/uuid.h"
 
 namespace vendrel::config {
 

@@ -1,10 +1,10 @@
-#include "coordinator/config/exe_path.h"
+#include "vendrel/coordinator/config/exe_path.h"
 
 #include <unistd.h>
 
 #include <vector>
 
-#include "coordinator/config/config.h"
+#include "vendrel/coordinator/config/config.h"
 
 namespace vendrel::config {
 

@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "coordinator/config/config.h"
-#include "coordinator/database/mongo/connection.h"
-#include "shared/utils/log.h"
+#include "vendrel/coordinator/config/config.h"
+#include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/shared/utils/log.h"
 
 namespace vendrel::config {
 

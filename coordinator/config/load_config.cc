@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "coordinator/config/config.h"
+#include "vendrel/coordinator/config/config.h"
 
 namespace vendrel::config {
 

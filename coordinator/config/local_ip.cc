@@ -1,4 +1,4 @@
-#include "coordinator/config/local_ip.h"
+#include "vendrel/coordinator/config/local_ip.h"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>

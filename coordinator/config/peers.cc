@@ -1,6 +1,6 @@
-#include "coordinator/config/peers.h"
+#include "vendrel/coordinator/config/peers.h"
 
-#include "coordinator/config/config.h"
+#include "vendrel/coordinator/config/config.h"
 
 namespace vendrel::config {
 

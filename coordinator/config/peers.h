@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "shared/utils/uuid.h"
+#include "vendrel/shared/utils/uuid.h"
 
 namespace vendrel::config {
 

@@ -1,6 +1,6 @@
-#include "coordinator/database/sample_data.h"
+#include "vendrel/coordinator/database/sample_data.h"
 
-#include "shared/utils/log.h"
+#include "vendrel/shared/utils/log.h"
 
 namespace vendrel::database {
 

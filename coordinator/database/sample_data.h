@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "shared/model/records.h"
-#include "shared/model/repos.h"
+#include "vendrel/shared/model/records.h"
+#include "vendrel/shared/model/repos.h"
 
 namespace vendrel::database {
 

@@ -1,4 +1,4 @@
-#include "shared/model/enums.h"
+#include "vendrel/shared/model/enums.h"
 
 namespace vendrel::model {
 

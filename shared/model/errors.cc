@@ -1,4 +1,4 @@
-#include "shared/model/errors.h"
+#include "vendrel/shared/model/errors.h"
 
 namespace vendrel::model {
 

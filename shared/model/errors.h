@@ -2,7 +2,7 @@
 // record. Compare with ==; it is one value for the whole process.
 #pragma once
 
-#include "shared/utils/error.h"
+#include "vendrel/shared/utils/error.h"
 
 namespace vendrel::model {
 

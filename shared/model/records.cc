@@ -1,4 +1,4 @@
-#include "shared/model/records.h"
+#include "vendrel/shared/model/records.h"
 
 namespace vendrel::model {
 

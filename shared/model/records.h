@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "shared/model/enums.h"
-#include "shared/model/time.h"
-#include "shared/utils/uuid.h"
+#include "vendrel/shared/model/enums.h"
+#include "vendrel/shared/model/time.h"
+#include "vendrel/shared/utils/uuid.h"
 
 namespace vendrel::model {
 

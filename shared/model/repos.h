@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/model/records.h"
-#include "shared/utils/error.h"
+#include "vendrel/shared/model/records.h"
+#include "vendrel/shared/utils/error.h"
 
 namespace vendrel::model {
 

@@ -1,4 +1,4 @@
-#include "shared/model/time.h"
+#include "vendrel/shared/model/time.h"
 
 #include <time.h>
 

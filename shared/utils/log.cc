@@ -1,11 +1,11 @@
-#include "shared/utils/log.h"
+#include "vendrel/shared/utils/log.h"
 
 #include <time.h>
 
 #include <cstdio>
 #include <string>
 
-#include "shared/utils/quote.h"
+#include "vendrel/shared/utils/quote.h"
 
 namespace vendrel {
 

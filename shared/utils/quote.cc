@@ -1,8 +1,8 @@
-#include "shared/utils/quote.h"
+#include "vendrel/shared/utils/quote.h"
 
 #include <cstdio>
 
-#include "shared/utils/utf8.h"
+#include "vendrel/shared/utils/utf8.h"
 
 namespace vendrel {
 

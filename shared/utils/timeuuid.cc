@@ -1,4 +1,4 @@
-#include "shared/utils/timeuuid.h"
+#include "vendrel/shared/utils/timeuuid.h"
 
 #include <sys/random.h>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shared/utils/uuid.h"
+#include "vendrel/shared/utils/uuid.h"
 
 namespace vendrel {
 

@@ -1,4 +1,4 @@
-#include "shared/utils/utf8.h"
+#include "vendrel/shared/utils/utf8.h"
 
 namespace vendrel {
 

@@ -1,8 +1,8 @@
-#include "shared/utils/uuid.h"
+#include "vendrel/shared/utils/uuid.h"
 
 #include <cstdio>
 
-#include "shared/utils/utf8.h"
+#include "vendrel/shared/utils/utf8.h"
 
 namespace vendrel {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shared/utils/error.h"
+#include "vendrel/shared/utils/error.h"
 
 namespace vendrel {
 

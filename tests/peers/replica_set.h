@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "shared/utils/error.h"
-#include "tests/peers/wire_peer.h"
-#include "tests/support/paths.h"
-#include "tests/support/process.h"
+#include "vendrel/shared/utils/error.h"
+#include "vendrel/tests/peers/wire_peer.h"
+#include "vendrel/tests/support/paths.h"
+#include "vendrel/tests/support/process.h"
 
 namespace vendrel::testpeers {
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "shared/utils/error.h"
-#include "tests/support/paths.h"
-#include "tests/support/process.h"
+#include "vendrel/shared/utils/error.h"
+#include "vendrel/tests/support/paths.h"
+#include "vendrel/tests/support/process.h"
 
 namespace vendrel::testpeers {
 

@@ -1,4 +1,4 @@
-#include "tests/support/environment.h"
+#include "vendrel/tests/support/environment.h"
 
 #include <cstdio>
 #include <cstdlib>

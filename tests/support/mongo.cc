@@ -1,4 +1,4 @@
-#include "tests/support/mongo.h"
+#include "vendrel/tests/support/mongo.h"
 
 #include <mutex>
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/utils/error.h"
+#include "vendrel/shared/utils/error.h"
 
 namespace vendrel::testsupport {
 

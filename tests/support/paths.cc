@@ -1,4 +1,4 @@
-#include "tests/support/paths.h"
+#include "vendrel/tests/support/paths.h"
 
 #include <unistd.h>
 

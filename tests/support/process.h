@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/utils/error.h"
+#include "vendrel/shared/utils/error.h"
 
 namespace vendrel::testsupport {
 

@@ -1,4 +1,4 @@
-#include "tests/support/process.h"
+#include "vendrel/tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/names.h"
+#include "vendrel/tests/support/names.h"
 
 namespace vendrel::testsupport {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "shared/utils/error.h"
+#include "vendrel/shared/utils/error.h"
 
 namespace vendrel::testsupport {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/utils/error.h"
-#include "tests/support/process.h"
+#include "vendrel/shared/utils/error.h"
+#include "vendrel/tests/support/process.h"
 
 namespace vendrel::testsupport {
 

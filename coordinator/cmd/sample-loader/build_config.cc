@@ -1,11 +1,11 @@
-#include "coordinator/cmd/sample-loader/build_config.h"
+#include "vendrel/coordinator/cmd/sample-loader/build_config.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "coordinator/cmd/sample-loader/flags.h"
-#include "coordinator/version.h"
-#include "shared/utils/log.h"
+#include "vendrel/coordinator/cmd/sample-loader/flags.h"
+#include "vendrel/coordinator/version.h"
+#include "vendrel/shared/utils/log.h"
 
 namespace vendrel::loader {
 

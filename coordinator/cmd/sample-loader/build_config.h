@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/config/config.h"
+#include "vendrel/coordinator/config/config.h"
 
 namespace vendrel::loader {
 

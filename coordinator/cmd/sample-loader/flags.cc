@@ -1,9 +1,9 @@
-#include "coordinator/cmd/sample-loader/flags.h"
+#include "vendrel/coordinator/cmd/sample-loader/flags.h"
 
 #include <algorithm>
 
-#include "shared/utils/quote.h"
-#include "shared/utils/utf8.h"
+#include "vendrel/shared/utils/quote.h"
+#include "vendrel/shared/utils/utf8.h"
 
 namespace vendrel::loader {
 

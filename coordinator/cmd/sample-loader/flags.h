@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/utils/error.h"
-#include "shared/utils/quote.h"
+#include "vendrel/shared/utils/error.h"
+#include "vendrel/shared/utils/quote.h"
 
 namespace vendrel::loader {
 

@@ -1,9 +1,9 @@
-#include "coordinator/cmd/sample-loader/load_run.h"
+#include "vendrel/coordinator/cmd/sample-loader/load_run.h"
 
 #include <cstdlib>
 
-#include "coordinator/database/sample_data.h"
-#include "shared/utils/log.h"
+#include "vendrel/coordinator/database/sample_data.h"
+#include "vendrel/shared/utils/log.h"
 
 namespace vendrel::loader {
 

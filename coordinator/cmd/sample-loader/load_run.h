@@ -2,7 +2,7 @@
 // context, close the context and then the connection.
 #pragma once
 
-#include "coordinator/config/config.h"
+#include "vendrel/coordinator/config/config.h"
 
 namespace vendrel::loader {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/cmd/sample-loader/build_config.h"
-#include "coordinator/cmd/sample-loader/load_run.h"
-#include "coordinator/version.h"
-#include "shared/utils/log.h"
+#include "vendrel/coordinator/cmd/sample-loader/build_config.h"
+#include "vendrel/coordinator/cmd/sample-loader/load_run.h"
+#include "vendrel/coordinator/version.h"
+#include "vendrel/shared/utils/log.h"
 
 namespace {
 

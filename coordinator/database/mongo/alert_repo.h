@@ -1,8 +1,8 @@
 // The alert definitions in "Alerts".
 #pragma once
 
-#include "coordinator/database/mongo/collection.h"
-#include "shared/model/repos.h"
+#include "vendrel/coordinator/database/mongo/collection.h"
+#include "vendrel/shared/model/repos.h"
 
 namespace vendrel::mongo {
 

@@ -1,12 +1,12 @@
-#include "coordinator/database/mongo/app_context.h"
+#include "vendrel/coordinator/database/mongo/app_context.h"
 
-#include "coordinator/database/mongo/alert_repo.h"
-#include "coordinator/database/mongo/check_repo.h"
-#include "coordinator/database/mongo/check_result_repo.h"
-#include "coordinator/database/mongo/check_state_repo.h"
-#include "coordinator/database/mongo/collection.h"
-#include "coordinator/database/mongo/period_repo.h"
-#include "coordinator/database/mongo/subject_repo.h"
+#include "vendrel/coordinator/database/mongo/alert_repo.h"
+#include "vendrel/coordinator/database/mongo/check_repo.h"
+#include "vendrel/coordinator/database/mongo/check_result_repo.h"
+#include "vendrel/coordinator/database/mongo/check_state_repo.h"
+#include "vendrel/coordinator/database/mongo/collection.h"
+#include "vendrel/coordinator/database/mongo/period_repo.h"
+#include "vendrel/coordinator/database/mongo/subject_repo.h"
 
 namespace vendrel::mongo {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "coordinator/database/mongo/pool.h"
-#include "shared/model/repos.h"
+#include "vendrel/coordinator/database/mongo/pool.h"
+#include "vendrel/shared/model/repos.h"
 
 namespace vendrel::mongo {
 

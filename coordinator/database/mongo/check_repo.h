@@ -1,8 +1,8 @@
 // The check definitions in "Checks", and the tag vocabulary over them.
 #pragma once
 
-#include "coordinator/database/mongo/collection.h"
-#include "shared/model/repos.h"
+#include "vendrel/coordinator/database/mongo/collection.h"
+#include "vendrel/shared/model/repos.h"
 
 namespace vendrel::mongo {
 

@@ -1,7 +1,7 @@
-#include "coordinator/database/mongo/check_state_repo.h"
+#include "vendrel/coordinator/database/mongo/check_state_repo.h"
 
-#include "coordinator/database/mongo/crud.h"
-#include "coordinator/database/mongo/query.h"
+#include "vendrel/coordinator/database/mongo/crud.h"
+#include "vendrel/coordinator/database/mongo/query.h"
 
 namespace vendrel::mongo {
 

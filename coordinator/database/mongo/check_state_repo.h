@@ -2,8 +2,8 @@
 // the two summaries the coordinators compute over them.
 #pragma once
 
-#include "coordinator/database/mongo/collection.h"
-#include "shared/model/repos.h"
+#include "vendrel/coordinator/database/mongo/collection.h"
+#include "vendrel/shared/model/repos.h"
 
 namespace vendrel::mongo {
 

@@ -1,4 +1,4 @@
-#include "coordinator/database/mongo/collection.h"
+#include "vendrel/coordinator/database/mongo/collection.h"
 
 #include <cstring>
 #include <string>

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/database/mongo/document.h"
-#include "coordinator/database/mongo/pool.h"
-#include "shared/model/errors.h"
-#include "shared/model/records.h"
-#include "shared/utils/error.h"
+#include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/pool.h"
+#include "vendrel/shared/model/errors.h"
+#include "vendrel/shared/model/records.h"
+#include "vendrel/shared/utils/error.h"
 
 namespace vendrel::mongo {
 

@@ -1,6 +1,6 @@
 // Opens the MongoDB connection from the settings: waits for a server,
 // then proves the connection with a ping. See connection.h.
-#include "coordinator/database/mongo/connection.h"
+#include "vendrel/coordinator/database/mongo/connection.h"
 
 #include <mongoc/mongoc.h>
 
@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "coordinator/database/mongo/app_context.h"
-#include "coordinator/database/mongo/pool.h"
-#include "coordinator/database/mongo/uri.h"
-#include "shared/utils/log.h"
+#include "vendrel/coordinator/database/mongo/app_context.h"
+#include "vendrel/coordinator/database/mongo/pool.h"
+#include "vendrel/coordinator/database/mongo/uri.h"
+#include "vendrel/shared/utils/log.h"
 
 namespace vendrel::mongo {
 

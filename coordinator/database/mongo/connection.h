@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "coordinator/database/mongo/uri.h"
-#include "shared/model/repos.h"
-#include "shared/utils/error.h"
+#include "vendrel/coordinator/database/mongo/uri.h"
+#include "vendrel/shared/model/repos.h"
+#include "vendrel/shared/utils/error.h"
 
 namespace vendrel::mongo {
 

@@ -1,4 +1,4 @@
-#include "coordinator/database/mongo/crud.h"
+#include "vendrel/coordinator/database/mongo/crud.h"
 
 #include <string>
 

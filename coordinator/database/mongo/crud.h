@@ -2,11 +2,11 @@
 // does the same way.
 #pragma once
 
-#include "coordinator/database/mongo/bson.h"
-#include "coordinator/database/mongo/collection.h"
-#include "coordinator/database/mongo/document.h"
-#include "coordinator/database/mongo/query.h"
-#include "shared/utils/timeuuid.h"
+#include "vendrel/coordinator/database/mongo/bson.h"
+#include "vendrel/coordinator/database/mongo/collection.h"
+#include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/query.h"
+#include "vendrel/shared/utils/timeuuid.h"
 
 namespace vendrel::mongo {
 

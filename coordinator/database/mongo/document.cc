@@ -1,12 +1,12 @@
 // Records to documents and back, each by walking the record's field list.
-#include "coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/document.h"
 
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
-#include "coordinator/database/mongo/fields.h"
+#include "vendrel/coordinator/database/mongo/fields.h"
 
 namespace vendrel::mongo {
 

@@ -4,10 +4,10 @@
 
 #include <bson/bson.h>
 
-#include "coordinator/database/mongo/bson.h"
-#include "coordinator/database/mongo/values.h"
-#include "shared/model/records.h"
-#include "shared/utils/error.h"
+#include "vendrel/coordinator/database/mongo/bson.h"
+#include "vendrel/coordinator/database/mongo/values.h"
+#include "vendrel/shared/model/records.h"
+#include "vendrel/shared/utils/error.h"
 
 namespace vendrel::mongo {
 

@@ -5,7 +5,7 @@
 #include <concepts>
 #include <type_traits>
 
-#include "shared/model/records.h"
+#include "vendrel/shared/model/records.h"
 
 namespace vendrel::mongo {
 

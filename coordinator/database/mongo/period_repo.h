@@ -1,8 +1,8 @@
 // The periods in "Periods", and which of them are in force now.
 #pragma once
 
-#include "coordinator/database/mongo/collection.h"
-#include "shared/model/repos.h"
+#include "vendrel/coordinator/database/mongo/collection.h"
+#include "vendrel/shared/model/repos.h"
 
 namespace vendrel::mongo {
 

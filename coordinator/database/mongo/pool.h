@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "shared/utils/error.h"
+#include "vendrel/shared/utils/error.h"
 
 namespace vendrel::mongo {
 

@@ -1,7 +1,7 @@
 // The query shapes that are not templates.
-#include "coordinator/database/mongo/query.h"
+#include "vendrel/coordinator/database/mongo/query.h"
 
-#include "coordinator/database/mongo/collection.h"
+#include "vendrel/coordinator/database/mongo/collection.h"
 
 namespace vendrel::mongo {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "coordinator/database/mongo/bson.h"
-#include "coordinator/database/mongo/values.h"
-#include "shared/model/records.h"
+#include "vendrel/coordinator/database/mongo/bson.h"
+#include "vendrel/coordinator/database/mongo/values.h"
+#include "vendrel/shared/model/records.h"
 
 namespace vendrel::mongo {
 

@@ -1,8 +1,8 @@
 // The monitored subjects in "Subjects", and the role vocabulary over them.
 #pragma once
 
-#include "coordinator/database/mongo/collection.h"
-#include "shared/model/repos.h"
+#include "vendrel/coordinator/database/mongo/collection.h"
+#include "vendrel/shared/model/repos.h"
 
 namespace vendrel::mongo {
 

@@ -1,5 +1,5 @@
 // Builds the driver's URI from the MongoDB settings; see uri.h.
-#include "coordinator/database/mongo/uri.h"
+#include "vendrel/coordinator/database/mongo/uri.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

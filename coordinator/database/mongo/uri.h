@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "coordinator/database/mongo/pool.h"
-#include "shared/utils/error.h"
+#include "vendrel/coordinator/database/mongo/pool.h"
+#include "vendrel/shared/utils/error.h"
 
 namespace vendrel::mongo {
 

@@ -1,10 +1,10 @@
 // Appending and reading single values in the stored encoding.
-#include "coordinator/database/mongo/values.h"
+#include "vendrel/coordinator/database/mongo/values.h"
 
 #include <cmath>
 #include <utility>
 
-#include "coordinator/database/mongo/query.h"
+#include "vendrel/coordinator/database/mongo/query.h"
 
 namespace vendrel::mongo {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/model/records.h"
+#include "vendrel/shared/model/records.h"
 
 namespace vendrel::mongo {
 
