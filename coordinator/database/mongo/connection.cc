@@ -105,10 +105,12 @@ Error WaitForServer(const mongoc_uri_t* uri, const std::string& hosts) {
   mongoc_uri_set_option_as_bool(probe.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, true);
   // Until the line is said one round must end, or it could never come;
   // after that a round may take as long as the URI allows, so that a link
-  // slower than that bound still gets through.
-  const int32_t connect = mongoc_uri_get_option_as_int32(
-      uri, MONGOC_URI_CONNECTTIMEOUTMS, 0);
-  if (connect <= 0 || connect > 10000) {
+  // slower than that bound still gets through. A single-threaded client
+  // refuses INT32_MAX, so a day stands for no limit there.
+  constexpr int32_t kDay = 24 * 3600 * 1000;
+  int32_t connect = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 0);
+  if (connect <= 0 || connect > kDay) connect = kDay;
+  if (connect > 10000) {
     mongoc_uri_set_option_as_int32(probe.get(), MONGOC_URI_CONNECTTIMEOUTMS, 10000);
   }
   const auto start = std::chrono::steady_clock::now();
@@ -126,9 +128,7 @@ Error WaitForServer(const mongoc_uri_t* uri, const std::string& hosts) {
     if (!said && waited >= kQuietWait) {
       Log("still waiting for the MongoDB server at " + hosts);
       said = true;
-      if (connect > 0) {
-        mongoc_uri_set_option_as_int32(probe.get(), MONGOC_URI_CONNECTTIMEOUTMS, connect);
-      }
+      mongoc_uri_set_option_as_int32(probe.get(), MONGOC_URI_CONNECTTIMEOUTMS, connect);
     }
     std::this_thread::sleep_for(kRetryPause);
   }
