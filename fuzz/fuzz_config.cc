@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vendrel/coordinator/config/config.h"
+#include "vendrel/coordinator/config/load_config.h"
 #include "vendrel/fuzz/check.h"
 
 using vendrel::Error;
@@ -63,14 +64,10 @@ class Strings : public nlohmann::json_sax<nlohmann::json> {
 // from the file that shows in one of these may have come from the
 // decoder's own words; in any other text it came from the file.
 std::set<std::string> KnownTexts() {
-  static const char* const kFields[] = {
-      "ID", "Up", "Peers", "ContextFactory", "Port", "Address", "UIFilePath",
-      "UIWebPath", "UIPort", "AllowCors", "AgentUpdateInterval",
-      "PeerUpdateInterval", "PeerCheckInterval", "RemoteCheckUpdateInterval",
-      "RemoteCheckAssignInterval", "MongoHost", "MongoDatabase", "MongoUser",
-      "MongoPassword", "BootstrapPeers", "SMTPHost", "SMTPPort", "SMTPUser",
-      "SMTPPassword", "EmailFrom", "Peers.PeerCheckDuration",
-      "Peers.PeerUpdateDuration"};
+  std::vector<std::string> fields;
+  vendrel::config::VisitConfigFields([&](const char* name, auto) { fields.push_back(name); });
+  vendrel::config::VisitPeerFields(
+      [&](const char* name, auto) { fields.push_back(std::string("Peers.") + name); });
   static const char* const kNeeds[] = {
       "needs a UUID string", "needs true or false", "needs an object",
       "can only be null", "needs an integer", "needs a string",
@@ -87,8 +84,8 @@ std::set<std::string> KnownTexts() {
   for (const char* got : kGot) {
     texts.insert(std::string("config: needs a JSON object, got ") + got);
   }
-  for (const char* field : kFields) {
-    std::string name = std::string("config: \"") + field + "\"";
+  for (const std::string& field : fields) {
+    std::string name = "config: \"" + field + "\"";
     for (const char* needs : kNeeds) {
       for (const char* got : kGot) {
         texts.insert(name + " " + needs + ", got " + got);

@@ -19,9 +19,11 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "vendrel/coordinator/config/config.h"
+#include "vendrel/coordinator/config/load_config.h"
 #include "vendrel/tests/support/process.h"
 
 namespace vendrel::config {
@@ -30,38 +32,31 @@ namespace {
 // Planted in the files' values; no error may carry it.
 const char kMarker[] = "SECRET-7f3a";
 
+std::string Show(bool b) { return b ? "true" : "false"; }
+std::string Show(const std::shared_ptr<Peers>& p) {
+  return p ? std::to_string(p->PeerCheckDuration) + "/" + std::to_string(p->PeerUpdateDuration)
+           : "none";
+}
+std::string Show(const std::shared_ptr<model::AppContextFactory>& f) {
+  return f ? "set" : "none";
+}
+std::string Show(int64_t v) { return std::to_string(v); }
+// Sizes show NUL bytes that the text would hide.
+std::string Show(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
+std::string Show(const std::vector<std::string>& texts) {
+  std::string s;
+  for (const std::string& p : texts) s += Show(p) + ",";
+  return s;
+}
+
 // Everything LoadConfig fills, except the identity, which is new each time.
 std::string Fields(const Configuration& c) {
   std::string s;
-  const auto add = [&](const char* name, const std::string& value) {
-    s += std::string(name) + "=" + value + "\n";
-  };
-  add("Up", c.Up ? "true" : "false");
-  add("Peers", c.Peers ? std::to_string(c.Peers->PeerCheckDuration) + "/" +
-                             std::to_string(c.Peers->PeerUpdateDuration)
-                       : "none");
-  add("ContextFactory", c.ContextFactory ? "set" : "none");
-  for (auto [name, v] : {std::pair{"Port", c.Port}, {"UIPort", c.UIPort},
-                         {"AgentUpdateInterval", c.AgentUpdateInterval},
-                         {"PeerUpdateInterval", c.PeerUpdateInterval},
-                         {"PeerCheckInterval", c.PeerCheckInterval},
-                         {"RemoteCheckUpdateInterval", c.RemoteCheckUpdateInterval},
-                         {"RemoteCheckAssignInterval", c.RemoteCheckAssignInterval},
-                         {"SMTPPort", c.SMTPPort}}) {
-    add(name, std::to_string(v));
-  }
-  for (auto [name, v] : {std::pair{"Address", &c.Address}, {"UIFilePath", &c.UIFilePath},
-                         {"UIWebPath", &c.UIWebPath}, {"AllowCors", &c.AllowCors},
-                         {"MongoHost", &c.MongoHost}, {"MongoDatabase", &c.MongoDatabase},
-                         {"MongoUser", &c.MongoUser}, {"MongoPassword", &c.MongoPassword},
-                         {"SMTPHost", &c.SMTPHost}, {"SMTPUser", &c.SMTPUser},
-                         {"SMTPPassword", &c.SMTPPassword}, {"EmailFrom", &c.EmailFrom}}) {
-    // Sizes show NUL bytes that the text would hide.
-    add(name, std::to_string(v->size()) + ":" + *v);
-  }
-  std::string peers;
-  for (const std::string& p : c.BootstrapPeers) peers += std::to_string(p.size()) + ":" + p + ",";
-  add("BootstrapPeers", peers);
+  VisitConfigFields([&](const char* name, auto member) {
+    if constexpr (!std::is_same_v<decltype(member), UUID Configuration::*>) {
+      s += std::string(name) + "=" + Show(c.*member) + "\n";
+    }
+  });
   return s;
 }
 

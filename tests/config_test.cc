@@ -6,12 +6,12 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "vendrel/coordinator/config/config.h"
 #include "vendrel/coordinator/config/exe_path.h"
+#include "vendrel/coordinator/config/load_config.h"
 #include "vendrel/coordinator/config/local_ip.h"
 #include "vendrel/tests/support/paths.h"
 #include "vendrel/tests/support/process.h"
@@ -21,44 +21,32 @@ namespace {
 
 const char kUUIDText[] = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
+std::string Show(const UUID& id) { return id.String(); }
+std::string Show(bool b) { return b ? "true" : "false"; }
+std::string Show(const std::shared_ptr<Peers>& p) {
+  return p ? std::to_string(p->PeerCheckDuration) + "/" + std::to_string(p->PeerUpdateDuration)
+           : "none";
+}
+std::string Show(const std::shared_ptr<model::AppContextFactory>& f) {
+  return f ? "set" : "none";
+}
+std::string Show(int64_t v) { return std::to_string(v); }
+std::string Show(const std::string& s) { return s; }
+std::string Show(const std::vector<std::string>& texts) {
+  std::string s = "[";
+  for (const std::string& p : texts) s += "\"" + p + "\",";
+  return s + "]";
+}
+
 // Every field that a file can change, as one comparable text.
 std::string Dump(const Configuration& c) {
   std::string s;
-  const auto add = [&](const char* name, const std::string& value) {
+  VisitConfigFields([&](const char* name, auto member) {
     s += name;
     s += "=";
-    s += value;
+    s += Show(c.*member);
     s += "\n";
-  };
-  add("ID", c.ID.String());
-  add("Up", c.Up ? "true" : "false");
-  add("Peers", c.Peers ? std::to_string(c.Peers->PeerCheckDuration) + "/" +
-                             std::to_string(c.Peers->PeerUpdateDuration)
-                       : "none");
-  add("ContextFactory", c.ContextFactory ? "set" : "none");
-  add("Port", std::to_string(c.Port));
-  add("Address", c.Address);
-  add("UIFilePath", c.UIFilePath);
-  add("UIWebPath", c.UIWebPath);
-  add("UIPort", std::to_string(c.UIPort));
-  add("AllowCors", c.AllowCors);
-  add("AgentUpdateInterval", std::to_string(c.AgentUpdateInterval));
-  add("PeerUpdateInterval", std::to_string(c.PeerUpdateInterval));
-  add("PeerCheckInterval", std::to_string(c.PeerCheckInterval));
-  add("RemoteCheckUpdateInterval", std::to_string(c.RemoteCheckUpdateInterval));
-  add("RemoteCheckAssignInterval", std::to_string(c.RemoteCheckAssignInterval));
-  add("MongoHost", c.MongoHost);
-  add("MongoDatabase", c.MongoDatabase);
-  add("MongoUser", c.MongoUser);
-  add("MongoPassword", c.MongoPassword);
-  std::string peers = "[";
-  for (const std::string& p : c.BootstrapPeers) peers += "\"" + p + "\",";
-  add("BootstrapPeers", peers + "]");
-  add("SMTPHost", c.SMTPHost);
-  add("SMTPPort", std::to_string(c.SMTPPort));
-  add("SMTPUser", c.SMTPUser);
-  add("SMTPPassword", c.SMTPPassword);
-  add("EmailFrom", c.EmailFrom);
+  });
   return s;
 }
 
@@ -373,8 +361,7 @@ TEST(ExampleConfigTest, LoadsAndNamesOnlyFields) {
   EXPECT_EQ(c.Port, 13100);
 
   std::set<std::string> fields;
-  std::istringstream dump(Dump(New()));
-  for (std::string line; std::getline(dump, line);) fields.insert(line.substr(0, line.find('=')));
+  VisitConfigFields([&](const char* name, auto) { fields.insert(name); });
   std::ifstream file(path);
   const nlohmann::json example = nlohmann::json::parse(file);
   ASSERT_TRUE(example.is_object());

@@ -59,13 +59,4 @@ Configuration New();
 // "./coordinator.conf.json" when the executable's path is unknown.
 std::string DefaultConfigFilePath();
 
-// The defaults overlaid with the JSON file at path. Always returns a
-// configuration, also together with an error; reports nothing itself.
-// Error texts name keys and kinds but never a value from the file.
-Result<Configuration> LoadConfig(const std::string& path);
-
-// Decodes JSON text over config; LoadConfig without the file. On an error
-// config holds what the keys applied so far left in it.
-Error DecodeConfig(std::string_view json, Configuration& config);
-
 }  // namespace vendrel::config

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "vendrel/coordinator/cmd/sample-loader/flags.h"
+#include "vendrel/coordinator/config/load_config.h"
 #include "vendrel/coordinator/version.h"
 #include "vendrel/shared/utils/log.h"
 
