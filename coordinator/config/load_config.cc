@@ -97,54 +97,56 @@ bool EqualFold(std::string_view key, std::string_view name) {
   return k == key.size();
 }
 
-enum class Kind { kID, kBool, kPeers, kFactory, kInt, kText, kTexts };
+enum class FieldKind { kID, kBool, kPeers, kFactory, kInt, kText, kTexts };
 
 struct Field {
   const char* name;
-  Kind kind;
+  FieldKind kind;
   int64_t Configuration::*integer = nullptr;
   std::string Configuration::*text = nullptr;
   std::vector<std::string> Configuration::*texts = nullptr;
 };
 
-// The kind of field each member type makes.
-Field FieldFor(const char* name, UUID Configuration::*) { return {name, Kind::kID}; }
-Field FieldFor(const char* name, bool Configuration::*) { return {name, Kind::kBool}; }
+// The kind of field that each member type makes.
+Field FieldFor(const char* name, UUID Configuration::*) { return {name, FieldKind::kID}; }
+Field FieldFor(const char* name, bool Configuration::*) { return {name, FieldKind::kBool}; }
 Field FieldFor(const char* name, std::shared_ptr<config::Peers> Configuration::*) {
-  return {name, Kind::kPeers};
+  return {name, FieldKind::kPeers};
 }
 Field FieldFor(const char* name, std::shared_ptr<model::AppContextFactory> Configuration::*) {
-  return {name, Kind::kFactory};
+  return {name, FieldKind::kFactory};
 }
 Field FieldFor(const char* name, int64_t Configuration::*integer) {
-  return {name, Kind::kInt, integer};
+  return {name, FieldKind::kInt, integer};
 }
 Field FieldFor(const char* name, std::string Configuration::*text) {
-  return {name, Kind::kText, nullptr, text};
+  return {name, FieldKind::kText, nullptr, text};
 }
 Field FieldFor(const char* name, std::vector<std::string> Configuration::*texts) {
-  return {name, Kind::kTexts, nullptr, nullptr, texts};
+  return {name, FieldKind::kTexts, nullptr, nullptr, texts};
 }
 
 const std::vector<Field>& Fields() {
   static const std::vector<Field> fields = [] {
     std::vector<Field> all;
-    VisitConfigFields([&](const char* name, auto member) { all.push_back(FieldFor(name, member)); });
+    VisitConfigFields([&](const char* name, auto member) {
+      all.push_back(FieldFor(name, member));
+    });
     return all;
   }();
   return fields;
 }
 
 // What a field takes, for error texts.
-const char* Needs(Kind k) {
+const char* Needs(FieldKind k) {
   switch (k) {
-    case Kind::kID: return "needs a UUID string";
-    case Kind::kBool: return "needs true or false";
-    case Kind::kPeers: return "needs an object";
-    case Kind::kFactory: return "can only be null";
-    case Kind::kInt: return "needs an integer";
-    case Kind::kText: return "needs a string";
-    case Kind::kTexts: return "needs an array of strings";
+    case FieldKind::kID: return "needs a UUID string";
+    case FieldKind::kBool: return "needs true or false";
+    case FieldKind::kPeers: return "needs an object";
+    case FieldKind::kFactory: return "can only be null";
+    case FieldKind::kInt: return "needs an integer";
+    case FieldKind::kText: return "needs a string";
+    case FieldKind::kTexts: return "needs an array of strings";
   }
   return "needs another value";
 }
@@ -157,7 +159,9 @@ struct PeerField {
 const std::vector<PeerField>& PeerFields() {
   static const std::vector<PeerField> fields = [] {
     std::vector<PeerField> all;
-    VisitPeerFields([&](const char* name, int64_t Peers::*integer) { all.push_back({name, integer}); });
+    VisitPeerFields([&](const char* name, int64_t Peers::*integer) {
+      all.push_back({name, integer});
+    });
     return all;
   }();
   return fields;
@@ -198,7 +202,7 @@ class Decoder : public JsonHandler {
       if (texts_ok_) {
         config_.*(texts_field_->texts) = texts_;
       } else {
-        WrongKind(Name(texts_field_->name) + " " + Needs(Kind::kTexts),
+        WrongKind(Name(texts_field_->name) + " " + Needs(FieldKind::kTexts),
                   "array holding other values");
       }
     }
@@ -220,10 +224,10 @@ class Decoder : public JsonHandler {
         break;
       case Frame::kTop:
         if (field_ == nullptr) break;
-        if (object && field_->kind == Kind::kPeers) {
+        if (object && field_->kind == FieldKind::kPeers) {
           if (!config_.Peers) config_.Peers = NewPeers();
           f = Frame::kPeers;
-        } else if (!object && field_->kind == Kind::kTexts) {
+        } else if (!object && field_->kind == FieldKind::kTexts) {
           texts_.clear();
           texts_ok_ = true;
           texts_field_ = field_;
@@ -296,7 +300,7 @@ class Decoder : public JsonHandler {
     WrongKind(Name(f.name) + " " + Needs(f.kind), got);
   }
   void PeerMismatch(const char* got) {
-    WrongKind(PeerName(peer_field_->name) + " " + Needs(Kind::kInt), got);
+    WrongKind(PeerName(peer_field_->name) + " " + Needs(FieldKind::kInt), got);
   }
 
   template <class OnMismatch>
@@ -315,7 +319,7 @@ class Decoder : public JsonHandler {
     const bool is_null = v.kind == JsonKind::kNull;
     const char* kind = KindText(v.kind);
     switch (f.kind) {
-      case Kind::kID:
+      case FieldKind::kID:
         if (v.text == nullptr) {
           Mismatch(f, kind);
           return true;
@@ -327,36 +331,36 @@ class Decoder : public JsonHandler {
           config_.ID = id;
         }
         return true;
-      case Kind::kBool:
+      case FieldKind::kBool:
         if (v.kind == JsonKind::kBool) {
           config_.Up = v.boolean;
         } else if (!is_null) {
           Mismatch(f, kind);
         }
         return true;
-      case Kind::kPeers:
+      case FieldKind::kPeers:
         // null keeps the default record: Init needs one to configure.
         if (!is_null) Mismatch(f, kind);
         return true;
-      case Kind::kFactory:
+      case FieldKind::kFactory:
         if (is_null) {
           config_.ContextFactory.reset();
         } else {
           Mismatch(f, kind);
         }
         return true;
-      case Kind::kInt:
+      case FieldKind::kInt:
         ApplyInt(v, config_.*(f.integer),
                  [&](const char* got) { Mismatch(f, got); });
         return true;
-      case Kind::kText:
+      case FieldKind::kText:
         if (v.text != nullptr) {
           config_.*(f.text) = *v.text;
         } else if (!is_null) {
           Mismatch(f, kind);
         }
         return true;
-      case Kind::kTexts:
+      case FieldKind::kTexts:
         if (is_null) {
           (config_.*(f.texts)).clear();
         } else {
