@@ -59,7 +59,8 @@ if ! cmp -s "$node_dir/package-lock.json" "$node_dir/node_modules/.vendrel-lock"
 fi
 
 cache=${VENDREL_CACHE:-$HOME/.cache/vendrel}
-ferretdb=${VENDREL_FERRETDB_BIN:-$cache/ferretdb-v1.24.2/ferretdb}
+ferretdb_version=$(sed -n '/^[^#]/{p;q}' "$repo/tools/ferretdb.version")
+ferretdb=${VENDREL_FERRETDB_BIN:-$cache/ferretdb-$ferretdb_version/ferretdb}
 mjs_jar=${VENDREL_MONGO_JAVA_SERVER_JAR:-$cache/mongo-java-server/mongo-java-server.jar}
 
 build=$repo/build-bench

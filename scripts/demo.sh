@@ -11,7 +11,8 @@ repo=$PWD
 
 bash scripts/install-deps.sh build >/dev/null
 cache=${VENDREL_CACHE:-$HOME/.cache/vendrel}
-ferretdb=${VENDREL_FERRETDB_BIN:-$cache/ferretdb-v1.24.2/ferretdb}
+ferretdb_version=$(sed -n '/^[^#]/{p;q}' "$repo/tools/ferretdb.version")
+ferretdb=${VENDREL_FERRETDB_BIN:-$cache/ferretdb-$ferretdb_version/ferretdb}
 
 cmake -S . -B build-demo -G Ninja --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVENDREL_TESTS=OFF >/dev/null

@@ -15,7 +15,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 build=${1:-build}
-ferretdb=${VENDREL_FERRETDB_BIN:-${VENDREL_CACHE:-$HOME/.cache/vendrel}/ferretdb-v1.24.2/ferretdb}
+ferretdb_version=$(sed -n '/^[^#]/{p;q}' tools/ferretdb.version)
+ferretdb=${VENDREL_FERRETDB_BIN:-${VENDREL_CACHE:-$HOME/.cache/vendrel}/ferretdb-$ferretdb_version/ferretdb}
 loader=$build/coordinator/cmd/sample-loader/sample-loader
 
 if ! command -v valgrind >/dev/null; then

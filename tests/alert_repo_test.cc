@@ -12,11 +12,12 @@
 #include "vendrel/coordinator/database/mongo/connection.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
-#include "vendrel/tests/repo_fixture.h"
 #include "vendrel/tests/support/environment.h"
+#include "vendrel/tests/support/keyed_repo_contract.h"
 #include "vendrel/tests/support/names.h"
+#include "vendrel/tests/support/repo_fixture.h"
 
-namespace vendrel::mongo {
+namespace vendrel::testsupport {
 namespace {
 
 using model::Alert;
@@ -42,7 +43,25 @@ Names NamesOf(const std::vector<Alert>& alerts) {
   return names;
 }
 
-class AlertRepoTest : public testsupport::RepoTest {
+// The contract of the repositories keyed by an identifier.
+struct AlertTraits {
+  using Record = Alert;
+  static model::AlertRepo& Repo(model::AppContext& ctx) { return ctx.AlertRepo(); }
+  static Alert Sample(const std::string& name) { return MakeAlert(name, {"web"}, {"prod", "eu"}); }
+  static void Change(Alert& a) {
+    a.Name = "renamed";
+    a.Parameters = {};
+    a.Roles = {};
+    a.ReminderInterval = 0;
+  }
+  static Result<std::vector<Alert>> SearchName(model::AlertRepo& repo, const std::string& name) {
+    return repo.Search(name, "", "");
+  }
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(AlertRepo, KeyedRepoContract, AlertTraits);
+
+class AlertRepoTest : public RepoTest {
  protected:
   model::AlertRepo& Alerts() { return Ctx().AlertRepo(); }
 
@@ -52,72 +71,6 @@ class AlertRepoTest : public testsupport::RepoTest {
     return alert;
   }
 };
-
-TEST_F(AlertRepoTest, CreateStoresUnderANewIdentifierEachTime) {
-  Alert alert = MakeAlert("page", {"web"}, {"prod", "eu"});
-  const UUID given = NewTimeUUID();
-  alert.ID = given;
-  const model::Time modified = alert.Modified;
-
-  ASSERT_FALSE(Alerts().Create(alert));
-  const UUID first = alert.ID;
-  EXPECT_NE(first, given);
-  EXPECT_FALSE(first.IsZero());
-  EXPECT_EQ(alert.Modified, modified);
-
-  ASSERT_FALSE(Alerts().Create(alert));
-  EXPECT_NE(alert.ID, first);
-  EXPECT_EQ(Alerts().Count(), std::make_pair(int64_t{2}, Error()));
-
-  auto [found, err] = Alerts().Find(first);
-  ASSERT_FALSE(err) << err.Text();
-  Alert want = alert;
-  want.ID = first;
-  EXPECT_EQ(found, want);
-  EXPECT_EQ(Alerts().Find(given).second, model::ErrNotFound);
-}
-
-TEST_F(AlertRepoTest, UnknownIdentifiersAreNotFound) {
-  Add(MakeAlert("stored"));
-  for (const UUID& id : {NewTimeUUID(), UUID{}}) {
-    SCOPED_TRACE(id.String());
-    auto [found, err] = Alerts().Find(id);
-    EXPECT_EQ(err, model::ErrNotFound) << err.Text();
-    EXPECT_EQ(found, Alert{});
-    Error del = Alerts().Delete(id);
-    EXPECT_EQ(del, model::ErrNotFound) << del.Text();
-  }
-  EXPECT_EQ(Alerts().Count().first, 1);
-}
-
-TEST_F(AlertRepoTest, DeleteRemovesThatAlertOnly) {
-  const Alert gone = Add(MakeAlert("gone"));
-  const Alert kept = Add(MakeAlert("kept"));
-  Error err = Alerts().Delete(gone.ID);
-  EXPECT_FALSE(err) << err.Text();
-  EXPECT_EQ(Alerts().Find(gone.ID).second, model::ErrNotFound);
-  EXPECT_EQ(Alerts().Find(kept.ID).first, kept);
-  EXPECT_EQ(Alerts().Count().first, 1);
-  EXPECT_EQ(Alerts().Delete(gone.ID), model::ErrNotFound);
-}
-
-TEST_F(AlertRepoTest, UpdateInsertsOrReplacesByTheRecordsOwnIdentifier) {
-  Alert alert = MakeAlert("new", {"web"}, {"prod"});
-  alert.ID = NewTimeUUID();
-  Error err = Alerts().Update(alert);
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(Alerts().Find(alert.ID).first, alert);
-
-  // The whole document is replaced: what the record no longer has is gone.
-  alert.Name = "renamed";
-  alert.Parameters = {};
-  alert.Roles = {};
-  alert.ReminderInterval = 0;
-  err = Alerts().Update(alert);
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(Alerts().Find(alert.ID).first, alert);
-  EXPECT_EQ(Alerts().Count().first, 1);
-}
 
 TEST_F(AlertRepoTest, EmptyCollection) {
   EXPECT_EQ(Alerts().Count(), std::make_pair(int64_t{0}, Error()));
@@ -167,29 +120,6 @@ TEST_F(AlertRepoTest, SearchByNameRoleAndTag) {
   }
 }
 
-TEST_F(AlertRepoTest, SearchTakesRegexMetacharactersLiterally) {
-  for (const char* name : {"a.c", "abc", "a*c", "aac", "x(y)", "x[y]", "xy", "p+q", "ppq",
-                           "why?", "wh", "back\\slash", "^caret", "dollar$", "pi|pe", "pi",
-                           "a{2}", "aa"}) {
-    Add(MakeAlert(name));
-  }
-  const std::pair<std::string, Names> cases[] = {
-      {".", {"a.c"}},        {"a.c", {"a.c"}},       {"*", {"a*c"}},
-      {"a*c", {"a*c"}},      {"(", {"x(y)"}},        {")", {"x(y)"}},
-      {"[y]", {"x[y]"}},     {"[", {"x[y]"}},        {"+", {"p+q"}},
-      {"p+q", {"p+q"}},      {"?", {"why?"}},        {"why?", {"why?"}},
-      {"\\", {"back\\slash"}}, {"\\s", {"back\\slash"}}, {"^", {"^caret"}},
-      {"^c", {"^caret"}},    {"$", {"dollar$"}},     {"|", {"pi|pe"}},
-      {"pi|pe", {"pi|pe"}},  {"{2}", {"a{2}"}},      {"a{2}", {"a{2}"}},
-  };
-  for (const auto& [fragment, want] : cases) {
-    SCOPED_TRACE(fragment);
-    auto [found, err] = Alerts().Search(fragment, "", "");
-    EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(NamesOf(found), want);
-  }
-}
-
 TEST_F(AlertRepoTest, FindByFilterNeedsARoleAndATag) {
   Add(MakeAlert("web prod", {"web"}, {"prod"}));
   Add(MakeAlert("web db, eu", {"web", "db"}, {"eu"}));
@@ -232,4 +162,4 @@ TEST_F(AlertRepoTest, FindByFilterNeedsARoleAndATag) {
 }
 
 }  // namespace
-}  // namespace vendrel::mongo
+}  // namespace vendrel::testsupport

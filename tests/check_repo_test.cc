@@ -13,11 +13,12 @@
 #include "vendrel/coordinator/database/mongo/connection.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
-#include "vendrel/tests/repo_fixture.h"
 #include "vendrel/tests/support/environment.h"
+#include "vendrel/tests/support/keyed_repo_contract.h"
 #include "vendrel/tests/support/names.h"
+#include "vendrel/tests/support/repo_fixture.h"
 
-namespace vendrel::mongo {
+namespace vendrel::testsupport {
 namespace {
 
 using model::Check;
@@ -44,7 +45,29 @@ Names NamesOf(const std::vector<Check>& checks) {
   return names;
 }
 
-class CheckRepoTest : public testsupport::RepoTest {
+// The contract of the repositories keyed by an identifier.
+struct CheckTraits {
+  using Record = Check;
+  static model::CheckRepo& Repo(model::AppContext& ctx) { return ctx.CheckRepo(); }
+  static Check Sample(const std::string& name) {
+    Check c = MakeCheck(name, CheckType::Disk, {"web", "db"}, {"prod", "eu"});
+    c.Interval = 3000000000;  // past 32 bits
+    return c;
+  }
+  static void Change(Check& c) {
+    c.Name = "renamed";
+    c.Parameters = {};
+    c.Tags = {};
+    c.Modified = model::Time::FromUnixMillis(1800000000000);
+  }
+  static Result<std::vector<Check>> SearchName(model::CheckRepo& repo, const std::string& name) {
+    return repo.Search(name, "", "");
+  }
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(CheckRepo, KeyedRepoContract, CheckTraits);
+
+class CheckRepoTest : public RepoTest {
  protected:
   model::CheckRepo& Checks() { return Ctx().CheckRepo(); }
   model::TagRepo& Tags() { return Ctx().TagRepo(); }
@@ -55,73 +78,6 @@ class CheckRepoTest : public testsupport::RepoTest {
     return check;
   }
 };
-
-TEST_F(CheckRepoTest, CreateStoresUnderANewIdentifierEachTime) {
-  Check check = MakeCheck("disk", CheckType::Disk, {"web", "db"}, {"prod", "eu"});
-  check.Interval = 3000000000;  // past 32 bits
-  const UUID given = NewTimeUUID();
-  check.ID = given;
-  const model::Time modified = check.Modified;
-
-  ASSERT_FALSE(Checks().Create(check));
-  const UUID first = check.ID;
-  EXPECT_NE(first, given);
-  EXPECT_FALSE(first.IsZero());
-  EXPECT_EQ(check.Modified, modified);
-
-  ASSERT_FALSE(Checks().Create(check));
-  EXPECT_NE(check.ID, first);
-  EXPECT_EQ(Checks().Count(), std::make_pair(int64_t{2}, Error()));
-
-  auto [found, err] = Checks().Find(first);
-  ASSERT_FALSE(err) << err.Text();
-  Check want = check;
-  want.ID = first;
-  EXPECT_EQ(found, want);
-  EXPECT_EQ(Checks().Find(given).second, model::ErrNotFound);
-}
-
-TEST_F(CheckRepoTest, UnknownIdentifiersAreNotFound) {
-  Add(MakeCheck("stored"));
-  for (const UUID& id : {NewTimeUUID(), UUID{}}) {
-    SCOPED_TRACE(id.String());
-    auto [found, err] = Checks().Find(id);
-    EXPECT_EQ(err, model::ErrNotFound) << err.Text();
-    EXPECT_EQ(found, Check{});
-    Error del = Checks().Delete(id);
-    EXPECT_EQ(del, model::ErrNotFound) << del.Text();
-  }
-  EXPECT_EQ(Checks().Count().first, 1);
-}
-
-TEST_F(CheckRepoTest, DeleteRemovesThatCheckOnly) {
-  const Check gone = Add(MakeCheck("gone"));
-  const Check kept = Add(MakeCheck("kept"));
-  Error err = Checks().Delete(gone.ID);
-  EXPECT_FALSE(err) << err.Text();
-  EXPECT_EQ(Checks().Find(gone.ID).second, model::ErrNotFound);
-  EXPECT_EQ(Checks().Find(kept.ID).first, kept);
-  EXPECT_EQ(Checks().Count().first, 1);
-  EXPECT_EQ(Checks().Delete(gone.ID), model::ErrNotFound);
-}
-
-TEST_F(CheckRepoTest, UpdateInsertsOrReplacesByTheRecordsOwnIdentifier) {
-  Check check = MakeCheck("new", CheckType::HTTP, {"web"}, {"prod"});
-  check.ID = NewTimeUUID();
-  Error err = Checks().Update(check);
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(Checks().Find(check.ID).first, check);
-
-  // The whole document is replaced: what the record no longer has is gone.
-  check.Name = "renamed";
-  check.Parameters = {};
-  check.Tags = {};
-  check.Modified = model::Time::FromUnixMillis(1800000000000);
-  err = Checks().Update(check);
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(Checks().Find(check.ID).first, check);
-  EXPECT_EQ(Checks().Count().first, 1);
-}
 
 TEST_F(CheckRepoTest, EmptyCollection) {
   EXPECT_EQ(Checks().Count(), std::make_pair(int64_t{0}, Error()));
@@ -171,29 +127,6 @@ TEST_F(CheckRepoTest, SearchByNameRoleAndTag) {
     auto [found, err] = Checks().Search(c.name, c.role, c.tag);
     EXPECT_FALSE(err) << err.Text();
     EXPECT_EQ(NamesOf(found), c.want);
-  }
-}
-
-TEST_F(CheckRepoTest, SearchTakesRegexMetacharactersLiterally) {
-  for (const char* name : {"a.c", "abc", "a*c", "aac", "x(y)", "x[y]", "xy", "p+q", "ppq",
-                           "why?", "wh", "back\\slash", "^caret", "dollar$", "pi|pe", "pi",
-                           "a{2}", "aa"}) {
-    Add(MakeCheck(name));
-  }
-  const std::pair<std::string, Names> cases[] = {
-      {".", {"a.c"}},        {"a.c", {"a.c"}},       {"*", {"a*c"}},
-      {"a*c", {"a*c"}},      {"(", {"x(y)"}},        {")", {"x(y)"}},
-      {"[y]", {"x[y]"}},     {"[", {"x[y]"}},        {"+", {"p+q"}},
-      {"p+q", {"p+q"}},      {"?", {"why?"}},        {"why?", {"why?"}},
-      {"\\", {"back\\slash"}}, {"\\s", {"back\\slash"}}, {"^", {"^caret"}},
-      {"^c", {"^caret"}},    {"$", {"dollar$"}},     {"|", {"pi|pe"}},
-      {"pi|pe", {"pi|pe"}},  {"{2}", {"a{2}"}},      {"a{2}", {"a{2}"}},
-  };
-  for (const auto& [fragment, want] : cases) {
-    SCOPED_TRACE(fragment);
-    auto [found, err] = Checks().Search(fragment, "", "");
-    EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(NamesOf(found), want);
   }
 }
 
@@ -266,4 +199,4 @@ TEST_F(CheckRepoTest, TagVocabulary) {
 }
 
 }  // namespace
-}  // namespace vendrel::mongo
+}  // namespace vendrel::testsupport

@@ -12,6 +12,7 @@
 #include "vendrel/coordinator/cmd/sample-loader/flags.h"
 #include "vendrel/coordinator/version.h"
 #include "vendrel/tests/support/environment.h"
+#include "vendrel/tests/support/loader_run.h"
 #include "vendrel/tests/support/mongo.h"
 #include "vendrel/tests/support/names.h"
 #include "vendrel/tests/support/paths.h"
@@ -161,17 +162,12 @@ TEST(VersionInfoTest, ThreeLines) {
 // completes. Left at the defaults, it is localhost:27017, where nothing
 // answers here, and the run waits for it without a time limit: such runs
 // are checked up to the banner and then stopped.
-class LoaderTest : public ::testing::Test {
+class LoaderTest : public testsupport::LoaderRunTest {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(testsupport::MakeTempDir("cli_test"));
-    ASSERT_FALSE(dir_->empty());
+    LoaderRunTest::SetUpTestSuite();
+    if (Dir().empty()) return;
     std::filesystem::copy_file(testsupport::SampleLoaderBinary(), Program());
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(*dir_, ignored);
-    delete dir_;
   }
   void SetUp() override { db_ = testsupport::UniqueDatabaseName(); }
   void TearDown() override {
@@ -181,15 +177,15 @@ class LoaderTest : public ::testing::Test {
     }
   }
 
-  static std::string Program() { return *dir_ + "/sample-loader"; }
-  static std::string DefaultPath() { return *dir_ + "/coordinator.conf.json"; }
+  static std::string Program() { return Dir() + "/sample-loader"; }
+  static std::string DefaultPath() { return Dir() + "/coordinator.conf.json"; }
   static std::string ShownListing() {
     return Listing(" (default \"" + DefaultPath() + "\")");
   }
   static std::string Banner() { return coordinator::VersionInfo() + "\n"; }
 
   static void Write(const std::string& name, const std::string& text) {
-    std::ofstream(*dir_ + "/" + name, std::ios::binary) << text;
+    std::ofstream(Dir() + "/" + name, std::ios::binary) << text;
   }
 
   // Settings that name the test database, after the given members.
@@ -202,7 +198,7 @@ class LoaderTest : public ::testing::Test {
     testsupport::ProcessOptions opts;
     opts.argv = {Program()};
     opts.argv.insert(opts.argv.end(), words.begin(), words.end());
-    opts.working_dir = *dir_;
+    opts.working_dir = Dir();
     return opts;
   }
 
@@ -272,11 +268,8 @@ class LoaderTest : public ::testing::Test {
   // they would store the samples there.
   static bool DefaultDatabaseAnswers() { return testsupport::PortAccepts(27017); }
 
-  static std::string* dir_;
   std::string db_;
 };
-
-std::string* LoaderTest::dir_ = nullptr;
 
 const char kDefaultDatabaseAnswers[] =
     "something listens on 127.0.0.1:27017; a run with the default configuration would "

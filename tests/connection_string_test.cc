@@ -15,6 +15,7 @@
 
 #include "vendrel/coordinator/version.h"
 #include "vendrel/tests/peers/wire_peer.h"
+#include "vendrel/tests/support/loader_run.h"
 #include "vendrel/tests/support/mongo.h"
 #include "vendrel/tests/support/names.h"
 #include "vendrel/tests/support/paths.h"
@@ -62,32 +63,12 @@ void ExpectNoPassword(const ProcessResult& r) {
   }
 }
 
-class LoaderRuns : public ::testing::Test {
+class LoaderRuns : public LoaderRunTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new std::string(MakeTempDir("connection_string_test"));
-    ASSERT_FALSE(dir_->empty());
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(*dir_, ignored);
-    delete dir_;
-  }
-
   static ProcessOptions Loader(const nlohmann::json& settings) {
-    static int n = 0;
-    const std::string path = *dir_ + "/conf" + std::to_string(++n) + ".json";
-    std::ofstream(path, std::ios::binary) << settings.dump();
-    ProcessOptions opts;
-    opts.argv = {SampleLoaderBinary(), "-c", path};
-    opts.working_dir = *dir_;
-    return opts;
+    return LoaderRunTest::Loader(WriteConfig(settings.dump()));
   }
-
-  static std::string* dir_;
 };
-
-std::string* LoaderRuns::dir_ = nullptr;
 
 // One FerretDB for the suite that speaks TLS only.
 class TlsTest : public LoaderRuns {
@@ -173,7 +154,7 @@ TEST_F(TlsTest, FailuresEndWithStatus2AndShowNoPassword) {
        Uri("127.0.0.1", "", server_->tls().other_ca, in_string), "",
        "TLS handshake failed: certificate verify failed.* calling hello on '127\\.0\\.0\\.1:" +
            port + "'"},
-      {"a CA file that is not there", Uri("127.0.0.1", "", *dir_ + "/missing.pem", in_string), "",
+      {"a CA file that is not there", Uri("127.0.0.1", "", Dir() + "/missing.pem", in_string), "",
        "cannot read the tlsCAFile of the MongoDB connection string"},
       {"options that contradict each other",
        "mongodb://" + in_string + "127.0.0.1:" + port + "/?tls=true&ssl=false", "",

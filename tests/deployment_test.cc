@@ -25,6 +25,7 @@
 #include "vendrel/shared/model/records.h"
 #include "vendrel/tests/peers/replica_set.h"
 #include "vendrel/tests/peers/wire_peer.h"
+#include "vendrel/tests/support/loader_run.h"
 #include "vendrel/tests/support/paths.h"
 #include "vendrel/tests/support/process.h"
 #include "vendrel/tests/support/servers.h"
@@ -147,26 +148,11 @@ void Bounded(const std::function<void()>& body) {
   }
 }
 
-class DeploymentTest : public ::testing::Test {
+class DeploymentTest : public LoaderRunTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = MakeTempDir("deployment_test");
-    ASSERT_FALSE(dir_.empty());
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   static ProcessOptions Loader(const std::string& host) {
-    static int n = 0;
-    const std::string path = dir_ + "/conf" + std::to_string(++n) + ".json";
-    std::ofstream(path, std::ios::binary)
-        << nlohmann::json{{"MongoHost", host}, {"MongoDatabase", "ops"}}.dump();
-    ProcessOptions opts;
-    opts.argv = {SampleLoaderBinary(), "-c", path};
-    opts.working_dir = dir_;
-    return opts;
+    return LoaderRunTest::Loader(
+        WriteConfig(nlohmann::json{{"MongoHost", host}, {"MongoDatabase", "ops"}}.dump()));
   }
 
   // Runs the loader to its end, or kills it past the bound.
@@ -198,8 +184,6 @@ class DeploymentTest : public ::testing::Test {
     });
     return ids;
   }
-
-  static inline std::string dir_;
 };
 
 TEST_F(DeploymentTest, LoaderSeededWithASecondaryStoresAtThePrimary) {

@@ -22,6 +22,7 @@
 #include "vendrel/coordinator/version.h"
 #include "vendrel/tests/peers/wire_peer.h"
 #include "vendrel/tests/support/environment.h"
+#include "vendrel/tests/support/loader_run.h"
 #include "vendrel/tests/support/mongo.h"
 #include "vendrel/tests/support/names.h"
 #include "vendrel/tests/support/paths.h"
@@ -129,61 +130,12 @@ std::multimap<std::string, std::string> Stored(mongoc_client_t* client, const st
   return out;
 }
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public LoaderDbTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new std::string(MakeTempDir("fault_test"));
-    ASSERT_FALSE(dir_->empty());
-    // Open to a loader that runs as another user; the files keep their modes.
-    chmod(dir_->c_str(), 0711);
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(*dir_, ignored);
-    delete dir_;
-  }
-
-  void SetUp() override {
-    db_ = UniqueDatabaseName();
-    auto [client, err] = Connect(CurrentServerHost());
-    ASSERT_FALSE(err) << err.Text();
-    client_ = std::move(client);
-  }
-  void TearDown() override {
-    if (client_) DropDatabase(client_.get(), db_);
-  }
-
-  static std::string Write(const std::string& text) {
-    static int n = 0;
-    const std::string path = *dir_ + "/conf" + std::to_string(++n) + ".json";
-    std::ofstream(path, std::ios::binary) << text;
-    chmod(path.c_str(), 0644);
-    return path;
-  }
-
   std::string Settings(const std::string& host) const {
     // A password without a user is never used, and never shown.
     return nlohmann::json{{"MongoHost", host}, {"MongoDatabase", db_}, {"MongoPassword", kMarker}}
         .dump();
-  }
-
-  static ProcessOptions Loader(const std::string& config) {
-    ProcessOptions opts;
-    opts.argv = {SampleLoaderBinary(), "-c", config};
-    opts.working_dir = *dir_;
-    return opts;
-  }
-
-  static std::unique_ptr<ChildProcess> StartPastBanner(const ProcessOptions& opts) {
-    auto [child, err] = ChildProcess::Start(opts);
-    EXPECT_FALSE(err) << err.Text();
-    if (err) return nullptr;
-    const auto give_up = std::chrono::steady_clock::now() + kEventTimeout;
-    while (child->Stdout().size() < Banner().size() && child->Running() &&
-           std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::move(child);
   }
 
   // Every record logged as created is stored under its identifier, in its
@@ -211,12 +163,7 @@ class FaultTest : public ::testing::Test {
     *alerts = stored_alerts.size();
   }
 
-  static std::string* dir_;
-  std::string db_;
-  ClientPtr client_;
 };
-
-std::string* FaultTest::dir_ = nullptr;
 
 // Server selection has no time limit: the driver must go on retrying
 // through several seconds of refused connections.
@@ -225,7 +172,7 @@ TEST_F(FaultTest, DatabaseUpFiveSecondsAfterTheStartGetsEveryRecord) {
   ASSERT_FALSE(port_err) << port_err.Text();
   const std::string host = "127.0.0.1:" + std::to_string(port);
   const auto started = std::chrono::steady_clock::now();
-  auto loader = StartPastBanner(Loader(Write(Settings(host))));
+  auto loader = StartPastBanner(Loader(WriteConfig(Settings(host))), kEventTimeout);
   ASSERT_NE(loader, nullptr);
 
   const auto up_at = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -288,7 +235,7 @@ TEST_F(FaultTest, ConnectionCutInTheMiddleOfARun) {
     auto [relay, err] = Relay::Start(CurrentServer().port());
     ASSERT_FALSE(err) << err.Text();
     relay->PlanCut({"update", 3, c.point, c.refuse_for_a_while});
-    auto loader = StartPastBanner(Loader(Write(Settings(relay->host()))));
+    auto loader = StartPastBanner(Loader(WriteConfig(Settings(relay->host()))), kEventTimeout);
     ASSERT_NE(loader, nullptr);
     ASSERT_TRUE(relay->WaitForCut(kEventTimeout)) << loader->Stderr();
 
@@ -401,7 +348,7 @@ TEST_F(FaultTest, HostileFilesThatNameTheDatabase) {
     ASSERT_FALSE(peer_err) << peer_err.Text();
     const std::string file = Fill(
         c.text, {{"@HOST@", CurrentServerHost()}, {"@PEER@", peer->host()}, {"@DB@", db_}});
-    ProcessResult r = RunProcess(Loader(Write(file)), kEventTimeout);
+    ProcessResult r = RunProcess(Loader(WriteConfig(file)), kEventTimeout);
     ASSERT_TRUE(r.Exited(c.status)) << r.Describe();
     EXPECT_EQ(r.out, Banner());
     EXPECT_EQ(r.err.find(kMarker), std::string::npos) << r.err;
@@ -442,10 +389,10 @@ TEST_F(FaultTest, BrokenFilesLeaveTheDefaults) {
   const std::string named = R"("MongoHost": "@HOST@", "MongoDatabase": "@DB@")";
   const std::string malformed = "config: malformed JSON at line [0-9]+, column [0-9]+";
   const std::string end = "config: unexpected end of JSON input";
-  const std::string folder = *dir_ + "/folder.json";
+  const std::string folder = Dir() + "/folder.json";
   std::filesystem::create_directory(folder);
   const auto file = [&](const std::string& text) {
-    return Write(Fill(text, {{"@HOST@", CurrentServerHost()}, {"@DB@", db_}}));
+    return WriteConfig(Fill(text, {{"@HOST@", CurrentServerHost()}, {"@DB@", db_}}));
   };
   const std::string locked = file("{" + named + R"(, "MongoPassword": "SECRET-7f3a"})");
   chmod(locked.c_str(), 0);
@@ -484,7 +431,7 @@ TEST_F(FaultTest, BrokenFilesLeaveTheDefaults) {
       opts.argv.insert(opts.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                            "--clear-groups", "--pdeathsig=keep", "--"});
     }
-    auto loader = StartPastBanner(opts);
+    auto loader = StartPastBanner(opts, kEventTimeout);
     ASSERT_NE(loader, nullptr);
     EXPECT_EQ(loader->Stdout(), Banner());
     std::vector<std::string> messages = LogMessages(loader->Stderr());

@@ -18,6 +18,7 @@
 #include "vendrel/coordinator/version.h"
 #include "vendrel/tests/peers/wire_peer.h"
 #include "vendrel/tests/support/environment.h"
+#include "vendrel/tests/support/loader_run.h"
 #include "vendrel/tests/support/mongo.h"
 #include "vendrel/tests/support/names.h"
 #include "vendrel/tests/support/paths.h"
@@ -72,42 +73,11 @@ void ExpectRunLog(const std::vector<std::string>& messages, size_t failed = kCre
   }
 }
 
-class LoaderOutsideTest : public ::testing::Test {
+class LoaderOutsideTest : public LoaderDbTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new std::string(MakeTempDir("loader_outside_test"));
-    ASSERT_FALSE(dir_->empty());
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(*dir_, ignored);
-    delete dir_;
-  }
-
-  void SetUp() override {
-    db_ = UniqueDatabaseName();
-    auto [client, err] = Connect(CurrentServerHost());
-    ASSERT_FALSE(err) << err.Text();
-    client_ = std::move(client);
-  }
-  void TearDown() override {
-    if (client_) DropDatabase(client_.get(), db_);
-  }
-
   // A configuration file naming the host and this test's database.
   std::string Config(const std::string& host) const {
-    static int n = 0;
-    const std::string path = *dir_ + "/conf" + std::to_string(++n) + ".json";
-    std::ofstream(path, std::ios::binary)
-        << "{\"MongoHost\": \"" << host << "\", \"MongoDatabase\": \"" << db_ << "\"}";
-    return path;
-  }
-
-  static ProcessOptions Loader(const std::string& config) {
-    ProcessOptions opts;
-    opts.argv = {SampleLoaderBinary(), "-c", config};
-    opts.working_dir = *dir_;
-    return opts;
+    return WriteConfig("{\"MongoHost\": \"" + host + "\", \"MongoDatabase\": \"" + db_ + "\"}");
   }
 
   // The names stored in a collection of this test's database.
@@ -123,13 +93,7 @@ class LoaderOutsideTest : public ::testing::Test {
     }
     return names;
   }
-
-  static std::string* dir_;
-  std::string db_;
-  ClientPtr client_;
 };
-
-std::string* LoaderOutsideTest::dir_ = nullptr;
 
 // A stream closed by whoever starts the loader must not be taken by the
 // driver's socket: log lines would go into the database connection.
@@ -151,7 +115,7 @@ TEST_F(LoaderOutsideTest, ClosedStandardStreamsCostNoRecord) {
     ProcessOptions opts;
     opts.argv = {"/bin/sh", "-c", std::string("exec \"$0\" -c \"$1\" ") + c.redirections,
                  SampleLoaderBinary(), Config(CurrentServerHost())};
-    opts.working_dir = *dir_;
+    opts.working_dir = Dir();
     ProcessResult r = RunProcess(opts, kEventTimeout);
     ASSERT_TRUE(r.Exited(0)) << r.Describe();
     EXPECT_EQ(r.out, c.out_open ? Banner() : "");
@@ -277,7 +241,7 @@ TEST_F(LoaderOutsideTest, FileNamesStayOnTheirLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto [loader, err] = ChildProcess::Start(Loader(*dir_ + "/" + c.name));
+    auto [loader, err] = ChildProcess::Start(Loader(Dir() + "/" + c.name));
     ASSERT_FALSE(err) << err.Text();
     const auto give_up = std::chrono::steady_clock::now() + kEventTimeout;
     while (loader->Stdout() != Banner() && loader->Running() &&
@@ -286,7 +250,7 @@ TEST_F(LoaderOutsideTest, FileNamesStayOnTheirLine) {
     }
     EXPECT_TRUE(loader->Running()) << loader->Wait().Describe();
     EXPECT_EQ(LogMessages(loader->Stderr()),
-              std::vector<std::string>{"open " + *dir_ + "/" + c.shown +
+              std::vector<std::string>{"open " + Dir() + "/" + c.shown +
                                        ": no such file or directory"});
     loader->Stop();
   }

@@ -20,6 +20,7 @@
 #include "vendrel/coordinator/version.h"
 #include "vendrel/tests/peers/wire_peer.h"
 #include "vendrel/tests/support/environment.h"
+#include "vendrel/tests/support/loader_run.h"
 #include "vendrel/tests/support/mongo.h"
 #include "vendrel/tests/support/names.h"
 #include "vendrel/tests/support/paths.h"
@@ -255,69 +256,15 @@ int64_t ExpectStored(const bson_t* doc, const Sample& s, const std::string& raw_
   return modified;
 }
 
-class LoaderTest : public ::testing::Test {
+class LoaderTest : public LoaderDbTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new std::string(MakeTempDir("loader_test"));
-    ASSERT_FALSE(dir_->empty());
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(*dir_, ignored);
-    delete dir_;
-  }
-
-  void SetUp() override {
-    db_ = UniqueDatabaseName();
-    auto [client, err] = Connect(CurrentServerHost());
-    ASSERT_FALSE(err) << err.Text();
-    client_ = std::move(client);
-  }
-
-  void TearDown() override {
-    if (client_) DropDatabase(client_.get(), db_);
-  }
-
   // Writes a configuration file and returns its path.
-  static std::string Config(const nlohmann::json& settings) {
-    static int n = 0;
-    const std::string path = *dir_ + "/conf" + std::to_string(++n) + ".json";
-    std::ofstream(path, std::ios::binary) << settings.dump();
-    return path;
-  }
-
-  static ProcessOptions Loader(const std::string& config) {
-    ProcessOptions opts;
-    opts.argv = {SampleLoaderBinary(), "-c", config};
-    opts.working_dir = *dir_;
-    return opts;
-  }
-
-  // Starts the loader and waits until it has written its banner; after it
-  // the loader connects.
-  static std::unique_ptr<ChildProcess> StartPastBanner(const std::string& config) {
-    auto [child, err] = ChildProcess::Start(Loader(config));
-    EXPECT_FALSE(err) << err.Text();
-    if (err) return nullptr;
-    // A safety net only; the banner comes at once.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (child->Stdout().size() < Banner().size() && child->Running() &&
-           std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::move(child);
-  }
+  static std::string Config(const nlohmann::json& settings) { return WriteConfig(settings.dump()); }
 
   nlohmann::json Settings(const std::string& host) const {
     return {{"MongoHost", host}, {"MongoDatabase", db_}};
   }
-
-  static std::string* dir_;
-  std::string db_;
-  ClientPtr client_;
 };
-
-std::string* LoaderTest::dir_ = nullptr;
 
 TEST_F(LoaderTest, EachRunStoresAFreshCopyOfEverySample) {
   const std::string config = Config(Settings(CurrentServerHost()));
@@ -443,7 +390,7 @@ TEST_F(LoaderTest, WaitsForADatabaseThatIsNotUpYet) {
   ASSERT_FALSE(port_err) << port_err.Text();
   const std::string host = "127.0.0.1:" + std::to_string(port);
   const auto started = std::chrono::steady_clock::now();
-  auto loader = StartPastBanner(Config(Settings(host)));
+  auto loader = StartPastBanner(Loader(Config(Settings(host))));
   ASSERT_NE(loader, nullptr);
   ASSERT_TRUE(loader->Running()) << loader->Wait().Describe();
   EXPECT_EQ(loader->Stdout(), Banner());

@@ -14,7 +14,7 @@
 #include "vendrel/coordinator/database/mongo/crud.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
-#include "vendrel/tests/repo_fixture.h"
+#include "vendrel/tests/support/repo_fixture.h"
 
 namespace vendrel::testsupport {
 namespace {

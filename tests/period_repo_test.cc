@@ -9,7 +9,8 @@
 #include "vendrel/coordinator/database/mongo/document.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
-#include "vendrel/tests/repo_fixture.h"
+#include "vendrel/tests/support/keyed_repo_contract.h"
+#include "vendrel/tests/support/repo_fixture.h"
 
 namespace vendrel::testsupport {
 namespace {
@@ -82,6 +83,27 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
+// The contract of the repositories keyed by an identifier.
+struct PeriodTraits {
+  using Record = Period;
+  static model::PeriodRepo& Repo(model::AppContext& ctx) { return ctx.PeriodRepo(); }
+  static Period Sample(const std::string& name) {
+    return MakePeriod(name, kT1, {"db"}, {"nightly"}, {kS, kOther});
+  }
+  static void Change(Period& p) {
+    p.Name += " restored";
+    p.Tags = {};
+    p.Subjects = {};
+    p.Parameters = {};
+  }
+  static Result<std::vector<Period>> SearchName(model::PeriodRepo& repo,
+                                                const std::string& name) {
+    return repo.Search(name, "", "");
+  }
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(PeriodRepo, KeyedRepoContract, PeriodTraits);
+
 class PeriodRepoTest : public RepoTest {
  protected:
   model::PeriodRepo& Periods() { return Ctx().PeriodRepo(); }
@@ -105,58 +127,6 @@ class PeriodRepoTest : public RepoTest {
     EXPECT_EQ(Names(found), Sorted(want));
   }
 };
-
-TEST_F(PeriodRepoTest, StoresFindsUpdatesAndDeletes) {
-  Period p = MakePeriod("DB backup", kT1, {"db"}, {"nightly"}, {kS, kOther});
-  ASSERT_FALSE(Periods().Create(p));
-  EXPECT_FALSE(p.ID.IsZero());
-  auto [found, err] = Periods().Find(p.ID);
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(found, p);
-
-  p.Name = "DB restore";
-  p.Tags = {};
-  p.Subjects = {};
-  p.Parameters = {};
-  ASSERT_FALSE(Periods().Update(p));
-  auto [updated, update_err] = Periods().Find(p.ID);
-  ASSERT_FALSE(update_err) << update_err.Text();
-  EXPECT_EQ(updated, p);
-  auto [n, count_err] = Periods().Count();
-  EXPECT_FALSE(count_err) << count_err.Text();
-  EXPECT_EQ(n, 1);
-
-  ASSERT_FALSE(Periods().Delete(p.ID));
-  auto [gone, gone_err] = Periods().Find(p.ID);
-  EXPECT_TRUE(gone_err == ErrNotFound) << gone_err.Text();
-  EXPECT_EQ(gone, Period{});
-  EXPECT_TRUE(Periods().Delete(p.ID) == ErrNotFound);
-  EXPECT_EQ(Periods().Count().first, 0);
-}
-
-TEST_F(PeriodRepoTest, CreateStoresUnderANewIdentifier) {
-  Period p = MakePeriod("DB backup", kT1, {"db"}, {}, {});
-  p.ID = NewTimeUUID();
-  ASSERT_FALSE(Periods().Update(p));
-  const UUID old = p.ID;
-
-  ASSERT_FALSE(Periods().Create(p));
-  EXPECT_NE(p.ID, old);
-  EXPECT_FALSE(Periods().Find(old).second) << "the old document stays";
-  auto [again, err] = Periods().Find(p.ID);
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(again, p);
-  EXPECT_EQ(Periods().Count().first, 2);
-}
-
-TEST_F(PeriodRepoTest, UpdateInsertsAnUnknownPeriod) {
-  Period p = MakePeriod("DB backup", kT1, {"db"}, {}, {kS});
-  p.ID = NewTimeUUID();
-  ASSERT_FALSE(Periods().Update(p));
-  auto [found, err] = Periods().Find(p.ID);
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(found, p);
-}
 
 TEST_F(PeriodRepoTest, NothingStored) {
   auto [n, count_err] = Periods().Count();

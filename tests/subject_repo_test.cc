@@ -8,7 +8,8 @@
 
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
-#include "vendrel/tests/repo_fixture.h"
+#include "vendrel/tests/support/keyed_repo_contract.h"
+#include "vendrel/tests/support/repo_fixture.h"
 
 namespace vendrel::testsupport {
 namespace {
@@ -41,6 +42,23 @@ Strings Sorted(Strings v) {
   return v;
 }
 
+// The contract of the repositories keyed by an identifier.
+struct SubjectTraits {
+  using Record = Subject;
+  static model::SubjectRepo& Repo(model::AppContext& ctx) { return ctx.SubjectRepo(); }
+  static Subject Sample(const std::string& name) { return MakeSubject(name, {"web", "linux"}); }
+  static void Change(Subject& s) {
+    s.Name += ".example";
+    s.Roles = {};
+  }
+  static Result<std::vector<Subject>> SearchName(model::SubjectRepo& repo,
+                                                 const std::string& name) {
+    return repo.Search(name, "");
+  }
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(SubjectRepo, KeyedRepoContract, SubjectTraits);
+
 class SubjectRepoTest : public RepoTest {
  protected:
   model::SubjectRepo& Subjects() { return Ctx().SubjectRepo(); }
@@ -53,73 +71,6 @@ class SubjectRepoTest : public RepoTest {
     }
   }
 };
-
-TEST_F(SubjectRepoTest, StoresFindsUpdatesAndDeletes) {
-  Subject s = MakeSubject("web-01", {"web", "linux"});
-  ASSERT_FALSE(Subjects().Create(s));
-  EXPECT_FALSE(s.ID.IsZero());
-
-  auto [found, err] = Subjects().Find(s.ID);
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(found, s);
-
-  s.Name = "web-01.example";
-  s.Roles = {};
-  ASSERT_FALSE(Subjects().Update(s));
-  auto [updated, update_err] = Subjects().Find(s.ID);
-  ASSERT_FALSE(update_err) << update_err.Text();
-  EXPECT_EQ(updated, s);
-  auto [n, count_err] = Subjects().Count();
-  ASSERT_FALSE(count_err) << count_err.Text();
-  EXPECT_EQ(n, 1);
-
-  ASSERT_FALSE(Subjects().Delete(s.ID));
-  auto [gone, gone_err] = Subjects().Find(s.ID);
-  EXPECT_TRUE(gone_err == ErrNotFound) << gone_err.Text();
-  EXPECT_EQ(gone, Subject{});
-  EXPECT_TRUE(Subjects().Delete(s.ID) == ErrNotFound);
-  auto [left, left_err] = Subjects().Count();
-  EXPECT_FALSE(left_err) << left_err.Text();
-  EXPECT_EQ(left, 0);
-}
-
-TEST_F(SubjectRepoTest, UnknownIdentifierIsNotFound) {
-  const UUID unknown = NewTimeUUID();
-  // Before the collection exists, and beside a stored subject.
-  for (bool stored : {false, true}) {
-    SCOPED_TRACE(stored ? "beside a stored subject" : "empty database");
-    if (stored) Store({MakeSubject("web-01", {"web"})});
-    auto [found, err] = Subjects().Find(unknown);
-    EXPECT_TRUE(err == ErrNotFound) << err.Text();
-    EXPECT_EQ(found, Subject{});
-    EXPECT_TRUE(Subjects().Delete(unknown) == ErrNotFound);
-  }
-  EXPECT_EQ(Subjects().Count().first, 1);
-}
-
-TEST_F(SubjectRepoTest, CreateStoresUnderANewIdentifier) {
-  Subject s = MakeSubject("web-01", {"web"});
-  s.ID = NewTimeUUID();
-  ASSERT_FALSE(Subjects().Update(s));
-  const UUID old = s.ID;
-
-  ASSERT_FALSE(Subjects().Create(s));
-  EXPECT_NE(s.ID, old);
-  EXPECT_FALSE(Subjects().Find(old).second) << "the old document stays";
-  auto [again, err] = Subjects().Find(s.ID);
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(again, s);
-  EXPECT_EQ(Subjects().Count().first, 2);
-}
-
-TEST_F(SubjectRepoTest, UpdateInsertsAnUnknownSubject) {
-  Subject s = MakeSubject("web-01", {"web"});
-  s.ID = NewTimeUUID();
-  ASSERT_FALSE(Subjects().Update(s));
-  auto [found, err] = Subjects().Find(s.ID);
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(found, s);
-}
 
 TEST_F(SubjectRepoTest, NamedMatchesTheWholeNameWithItsCase) {
   Store({MakeSubject("Web-01", {"web"}), MakeSubject("db-01", {"db"})});
