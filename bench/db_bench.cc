@@ -36,6 +36,8 @@
 #include "vendrel/coordinator/database/mongo/check_repo.h"
 #include "vendrel/coordinator/database/mongo/check_state_repo.h"
 #include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/driver.h"
+#include "vendrel/coordinator/database/mongo/handles.h"
 
 namespace {
 
@@ -140,18 +142,12 @@ double TimeDriverUpserts(mongoc_collection_t* coll, int n) {
     check = sample;
     check.ID = HandTimeUUID();
     check.Modified = model::Time::Now();
-    bson_t doc, selector, opts;
-    bson_init(&doc);
-    bench::Write(&doc, check);
-    bson_init(&selector);
-    bench::PutID(&selector, "_id", check.ID);
-    bson_init(&opts);
-    BSON_APPEND_BOOL(&opts, "upsert", true);
-    bool ok = mongoc_collection_replace_one(coll, &selector, &doc, &opts,
-                                            nullptr, &error);
-    bson_destroy(&opts);
-    bson_destroy(&selector);
-    bson_destroy(&doc);
+    mongo::StackBson doc, selector, opts;
+    bench::Write(doc.get(), check);
+    bench::PutID(selector.get(), "_id", check.ID);
+    BSON_APPEND_BOOL(opts.get(), "upsert", true);
+    bool ok = mongoc_collection_replace_one(coll, selector.get(), doc.get(),
+                                            opts.get(), nullptr, &error);
     if (!ok) Die(std::string("replace_one: ") + error.message);
   }
   return Seconds(start);
@@ -162,11 +158,9 @@ void CheckSameBytes() {
   c.ID = HandTimeUUID();
   c.Modified = model::Time::Now();
   auto [ours, err] = mongo::ToDocument(c);
-  bson_t hand;
-  bson_init(&hand);
-  bench::Write(&hand, c);
-  bool same = !err && mongo::BsonBytes(ours.get()) == mongo::BsonBytes(&hand);
-  bson_destroy(&hand);
+  mongo::StackBson hand;
+  bench::Write(hand.get(), c);
+  bool same = !err && mongo::BsonBytes(ours.get()) == mongo::BsonBytes(hand.get());
   if (!same) Die("the hand-built check document differs from ToDocument's");
 }
 
@@ -264,8 +258,8 @@ model::CheckState MakeState(int i, int checks_per_subject,
 void FillStates(const Bare& bare, int states) {
   mongoc_collection_t* coll = bare.Collection("CheckStates");
   bson_error_t error;
-  bson_t all = BSON_INITIALIZER;
-  int64_t have = mongoc_collection_count_documents(coll, &all, nullptr,
+  mongo::StackBson all;
+  int64_t have = mongoc_collection_count_documents(coll, all.get(), nullptr,
                                                    nullptr, nullptr, &error);
   if (have == states) {
     mongoc_collection_destroy(coll);
@@ -282,9 +276,8 @@ void FillStates(const Bare& bare, int states) {
       if (err) Die(err.Text());
       mongoc_bulk_operation_insert(bulk, doc.get());
     }
-    bson_t reply;
-    bool ok = mongoc_bulk_operation_execute(bulk, &reply, &error);
-    bson_destroy(&reply);
+    mongo::StackBson reply;
+    bool ok = mongoc_bulk_operation_execute(bulk, reply.get(), &error);
     mongoc_bulk_operation_destroy(bulk);
     if (!ok) Die(std::string("insert: ") + error.message);
   }
@@ -360,7 +353,7 @@ int Count(const std::string& host, int states, int reps, int warmup) {
   if (!(DriverCount(coll, roles) == expected)) Die("the two counts differ");
   if (expected.Ok + expected.Warning + expected.Critical == 0) Die("nothing counted");
   for (int i = 0; i < warmup; i++) {
-    repo.CountInRolesByStatus(roles);
+    (void)repo.CountInRolesByStatus(roles);
     DriverCount(coll, roles);
   }
 
@@ -394,10 +387,9 @@ int Count(const std::string& host, int states, int reps, int warmup) {
 
 int DropDatabase(const std::string& host, const char* name) {
   Bare bare(host);
-  mongoc_database_t* db = mongoc_client_get_database(bare.client, name);
+  mongo::DatabasePtr db(mongoc_client_get_database(bare.client, name));
   bson_error_t error;
-  bool ok = mongoc_database_drop(db, &error);
-  mongoc_database_destroy(db);
+  bool ok = mongoc_database_drop(db.get(), &error);
   // Dropping what is not there is fine: the next run starts empty anyway.
   if (!ok && error.code != 26) Die(std::string("drop: ") + error.message);
   return 0;
@@ -416,7 +408,7 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   mongoc_init();
-  mongoc_log_set_handler(nullptr, nullptr);
+  mongo::SilenceDriverLog();
   const std::string what = argv[1];
   const std::string host = argv[2];
   auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };

@@ -177,7 +177,7 @@ class LoaderTest : public ::testing::Test {
   void TearDown() override {
     std::filesystem::remove(DefaultPath());
     if (auto [client, err] = testsupport::Connect(testsupport::CurrentServerHost()); !err) {
-      testsupport::DropDatabase(client.get(), db_);
+      (void)testsupport::DropDatabase(client.get(), db_);
     }
   }
 
