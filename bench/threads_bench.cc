@@ -123,7 +123,7 @@ void CreateOurs(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  context->Close();
+  (void)context->Close();
 }
 
 void CreateDriver(benchmark::State& state) {
@@ -163,7 +163,7 @@ void LookupOurs(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  context->Close();
+  (void)context->Close();
 }
 
 void LookupDriver(benchmark::State& state) {
@@ -209,7 +209,7 @@ void Prepare() {
     if (Error up = context->CheckStateRepo().Upsert(s)) Die(up.Text());
     g_states.push_back(s.ID);
   }
-  context->Close();
+  (void)context->Close();
 }
 
 void Register() {
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&bench_argc, argv + 1);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  g_factory->Close();
+  (void)g_factory->Close();
   g_factory.reset();
   g_pool.reset();
   mongoc_cleanup();

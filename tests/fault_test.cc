@@ -150,7 +150,7 @@ class FaultTest : public ::testing::Test {
     client_ = std::move(client);
   }
   void TearDown() override {
-    if (client_) DropDatabase(client_.get(), db_);
+    if (client_) (void)DropDatabase(client_.get(), db_);
   }
 
   static std::string Write(const std::string& text) {
@@ -334,7 +334,7 @@ TEST_F(FaultTest, ConnectionCutInTheMiddleOfARun) {
       // The server never saw it: only a retry, logged as created, stores it.
       EXPECT_EQ(checks, outcomes[2].id.empty() ? 4u : 5u) << r.err;
     }
-    DropDatabase(client_.get(), db_);
+    (void)DropDatabase(client_.get(), db_);
   }
 }
 
@@ -427,7 +427,7 @@ TEST_F(FaultTest, HostileFilesThatNameTheDatabase) {
       EXPECT_TRUE(peer->Events("auth").empty());
       EXPECT_TRUE(peer->Events("update").empty());
     }
-    DropDatabase(client_.get(), db_);
+    (void)DropDatabase(client_.get(), db_);
   }
 }
 

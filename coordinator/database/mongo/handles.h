@@ -21,6 +21,9 @@ struct Deleter {
     mongoc_collection_destroy(p);
   }
   void operator()(mongoc_cursor_t* p) const { mongoc_cursor_destroy(p); }
+  void operator()(mongoc_bulk_operation_t* p) const {
+    mongoc_bulk_operation_destroy(p);
+  }
   void operator()(mongoc_server_description_t* p) const {
     mongoc_server_description_destroy(p);
   }
@@ -35,6 +38,7 @@ using PoolPtr = std::unique_ptr<mongoc_client_pool_t, Deleter>;
 using DatabasePtr = std::unique_ptr<mongoc_database_t, Deleter>;
 using CollectionPtr = std::unique_ptr<mongoc_collection_t, Deleter>;
 using CursorPtr = std::unique_ptr<mongoc_cursor_t, Deleter>;
+using BulkPtr = std::unique_ptr<mongoc_bulk_operation_t, Deleter>;
 using ServerPtr = std::unique_ptr<mongoc_server_description_t, Deleter>;
 // bson_t carries an alignment attribute that a template argument drops;
 // harmless here, since only the pointer is held.
