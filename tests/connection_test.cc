@@ -87,7 +87,7 @@ class ConnectionTest : public ::testing::Test {
     if (auto [client, err] = testsupport::Connect(CurrentServerHost()); !err) {
       (void)testsupport::DropDatabase(client.get(), db_);
     }
-    if (factory_) factory_->Close();
+    if (factory_) (void)factory_->Close();
   }
 
   std::unique_ptr<model::AppContext> Context() {

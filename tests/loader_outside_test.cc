@@ -91,7 +91,7 @@ class LoaderOutsideTest : public ::testing::Test {
     client_ = std::move(client);
   }
   void TearDown() override {
-    if (client_) DropDatabase(client_.get(), db_);
+    if (client_) (void)DropDatabase(client_.get(), db_);
   }
 
   // A configuration file naming the host and this test's database.

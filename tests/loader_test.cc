@@ -275,7 +275,7 @@ class LoaderTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (client_) DropDatabase(client_.get(), db_);
+    if (client_) (void)DropDatabase(client_.get(), db_);
   }
 
   // Writes a configuration file and returns its path.
