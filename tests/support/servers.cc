@@ -238,7 +238,7 @@ Result<std::unique_ptr<TestServer>> TestServer::StartOnPort(ServerKind kind, int
                               ")\n--- server output ---\n" + Tail(log))};
 }
 
-TestServer::~TestServer() { Stop(); }
+TestServer::~TestServer() { (void)Stop(); }
 
 Error TestServer::Stop() {
   if (stopped_) return Error();
