@@ -102,7 +102,7 @@ Result<model::Strings> Collection::Distinct(const char* key,
 
 CursorPtr Collection::OpenAggregate(const bson_t* pipeline) {
   return CursorPtr(mongoc_collection_aggregate(Handle(), MONGOC_QUERY_NONE,
-                                            pipeline, nullptr, nullptr));
+                                               pipeline, nullptr, nullptr));
 }
 
 Error Collection::Upsert(const bson_t* selector, const bson_t* doc) {

@@ -1,5 +1,5 @@
-// The driver's client pool and the RAII owners of its handles, shared by
-// the factory and the contexts it opens.
+// The driver's client pool and the clients taken from it, shared by the
+// factory and the contexts it opens.
 #pragma once
 
 #include <mongoc/mongoc.h>
