@@ -36,6 +36,8 @@
 #include "vendrel/coordinator/database/mongo/check_repo.h"
 #include "vendrel/coordinator/database/mongo/check_state_repo.h"
 #include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/driver.h"
+#include "vendrel/coordinator/database/mongo/handles.h"
 
 namespace {
 
@@ -56,41 +58,36 @@ double Seconds(Clock::time_point from) {
 // The bare driver: a pool with the URI options InitConnection sets, and
 // one client from it.
 struct Bare {
-  mongoc_uri_t* uri = nullptr;
-  mongoc_client_pool_t* pool = nullptr;
+  mongo::UriPtr uri;
+  mongo::PoolPtr pool;
   mongoc_client_t* client = nullptr;
 
   explicit Bare(const std::string& host) {
     size_t colon = host.rfind(':');
     if (colon == std::string::npos) Die("host must be HOST:PORT");
-    uri = mongoc_uri_new_for_host_port(host.substr(0, colon).c_str(),
-                                       std::atoi(host.c_str() + colon + 1));
+    uri.reset(mongoc_uri_new_for_host_port(host.substr(0, colon).c_str(),
+                                           std::atoi(host.c_str() + colon + 1)));
     if (!uri) Die("bad host " + host);
-    mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, INT32_MAX);
-    mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SOCKETTIMEOUTMS, INT32_MAX);
-    mongoc_uri_set_database(uri, kDatabase);
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, INT32_MAX);
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, INT32_MAX);
+    mongoc_uri_set_database(uri.get(), kDatabase);
     bson_error_t error;
-    pool = mongoc_client_pool_new_with_error(uri, &error);
+    pool.reset(mongoc_client_pool_new_with_error(uri.get(), &error));
     if (!pool) Die(error.message);
-    mongoc_client_pool_set_error_api(pool, MONGOC_ERROR_API_VERSION_2);
-    client = mongoc_client_pool_pop(pool);
+    mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);
+    client = mongoc_client_pool_pop(pool.get());
   }
-  ~Bare() {
-    mongoc_client_pool_push(pool, client);
-    mongoc_client_pool_destroy(pool);
-    mongoc_uri_destroy(uri);
-  }
+  // The client goes back before the pool and the URI are destroyed.
+  ~Bare() { mongoc_client_pool_push(pool.get(), client); }
 
-  mongoc_collection_t* Collection(const char* name) const {
-    return mongoc_client_get_collection(client, kDatabase, name);
+  mongo::CollectionPtr Collection(const char* name) const {
+    return mongo::CollectionPtr(mongoc_client_get_collection(client, kDatabase, name));
   }
 
   void Drop(const char* collection) const {
-    mongoc_collection_t* c = Collection(collection);
     bson_error_t error;
     // A collection that does not exist yet is no failure here.
-    mongoc_collection_drop(c, &error);
-    mongoc_collection_destroy(c);
+    mongoc_collection_drop(Collection(collection).get(), &error);
   }
 };
 
@@ -140,18 +137,12 @@ double TimeDriverUpserts(mongoc_collection_t* coll, int n) {
     check = sample;
     check.ID = HandTimeUUID();
     check.Modified = model::Time::Now();
-    bson_t doc, selector, opts;
-    bson_init(&doc);
-    bench::Write(&doc, check);
-    bson_init(&selector);
-    bench::PutID(&selector, "_id", check.ID);
-    bson_init(&opts);
-    BSON_APPEND_BOOL(&opts, "upsert", true);
-    bool ok = mongoc_collection_replace_one(coll, &selector, &doc, &opts,
-                                            nullptr, &error);
-    bson_destroy(&opts);
-    bson_destroy(&selector);
-    bson_destroy(&doc);
+    mongo::StackBson doc, selector, opts;
+    bench::Write(doc.get(), check);
+    bench::PutID(selector.get(), "_id", check.ID);
+    BSON_APPEND_BOOL(opts.get(), "upsert", true);
+    bool ok = mongoc_collection_replace_one(coll, selector.get(), doc.get(),
+                                            opts.get(), nullptr, &error);
     if (!ok) Die(std::string("replace_one: ") + error.message);
   }
   return Seconds(start);
@@ -162,11 +153,9 @@ void CheckSameBytes() {
   c.ID = HandTimeUUID();
   c.Modified = model::Time::Now();
   auto [ours, err] = mongo::ToDocument(c);
-  bson_t hand;
-  bson_init(&hand);
-  bench::Write(&hand, c);
-  bool same = !err && mongo::BsonBytes(ours.get()) == mongo::BsonBytes(&hand);
-  bson_destroy(&hand);
+  mongo::StackBson hand;
+  bench::Write(hand.get(), c);
+  bool same = !err && mongo::BsonBytes(ours.get()) == mongo::BsonBytes(hand.get());
   if (!same) Die("the hand-built check document differs from ToDocument's");
 }
 
@@ -180,7 +169,8 @@ int Creates(const std::string& host, int n, int rounds, int warmup) {
   CheckSameBytes();
   Bare bare(host);
   mongo::CheckRepo repo(mongo::Collection(bare.client, kDatabase, "Checks"));
-  mongoc_collection_t* coll = bare.Collection("Checks");
+  const mongo::CollectionPtr checks = bare.Collection("Checks");
+  mongoc_collection_t* coll = checks.get();
 
   // The server drifts and pauses (a JVM collecting garbage, compiling), so
   // the two sides take turns in blocks of kBlock calls, ABBA; every block is
@@ -219,7 +209,6 @@ int Creates(const std::string& host, int n, int rounds, int warmup) {
     }
   }
   bare.Drop("Checks");
-  mongoc_collection_destroy(coll);
 
   std::printf("{\"n\": %d, \"block\": %d, ", n, kBlock);
   PrintRounds("ours_s", ours);
@@ -262,40 +251,34 @@ model::CheckState MakeState(int i, int checks_per_subject,
 }
 
 void FillStates(const Bare& bare, int states) {
-  mongoc_collection_t* coll = bare.Collection("CheckStates");
+  const mongo::CollectionPtr states_coll = bare.Collection("CheckStates");
+  mongoc_collection_t* coll = states_coll.get();
   bson_error_t error;
-  bson_t all = BSON_INITIALIZER;
-  int64_t have = mongoc_collection_count_documents(coll, &all, nullptr,
+  mongo::StackBson all;
+  int64_t have = mongoc_collection_count_documents(coll, all.get(), nullptr,
                                                    nullptr, nullptr, &error);
-  if (have == states) {
-    mongoc_collection_destroy(coll);
-    return;
-  }
+  if (have == states) return;
   bare.Drop("CheckStates");
   std::vector<UUID> owners = {HandTimeUUID(), HandTimeUUID(), HandTimeUUID()};
   const int kBatch = 5000;
   for (int from = 0; from < states; from += kBatch) {
-    mongoc_bulk_operation_t* bulk =
-        mongoc_collection_create_bulk_operation_with_opts(coll, nullptr);
+    mongo::BulkPtr bulk(mongoc_collection_create_bulk_operation_with_opts(coll, nullptr));
     for (int i = from; i < std::min(states, from + kBatch); i++) {
       auto [doc, err] = mongo::ToDocument(MakeState(i, 5, owners));
       if (err) Die(err.Text());
-      mongoc_bulk_operation_insert(bulk, doc.get());
+      mongoc_bulk_operation_insert(bulk.get(), doc.get());
     }
-    bson_t reply;
-    bool ok = mongoc_bulk_operation_execute(bulk, &reply, &error);
-    bson_destroy(&reply);
-    mongoc_bulk_operation_destroy(bulk);
+    mongo::StackBson reply;
+    bool ok = mongoc_bulk_operation_execute(bulk.get(), reply.get(), &error);
     if (!ok) Die(std::string("insert: ") + error.message);
   }
-  mongoc_collection_destroy(coll);
 }
 
 // The pipeline CountInRolesByStatus sends, written out by hand.
 model::StatusSummary DriverCount(mongoc_collection_t* coll, const model::Strings& roles) {
-  bson_t pipeline, stages, stage, match, roles_doc, all, group;
-  bson_init(&pipeline);
-  bson_append_array_begin(&pipeline, "pipeline", -1, &stages);
+  mongo::StackBson pipeline;
+  bson_t stages, stage, match, roles_doc, all, group;
+  bson_append_array_begin(pipeline.get(), "pipeline", -1, &stages);
   bson_append_document_begin(&stages, "0", -1, &stage);
   bson_append_document_begin(&stage, "$match", -1, &match);
   bson_append_document_begin(&match, "roles", -1, &roles_doc);
@@ -322,13 +305,13 @@ model::StatusSummary DriverCount(mongoc_collection_t* coll, const model::Strings
               "count", "{", "$sum", BCON_INT32(1), "}");
   bson_append_document_end(&stage, &group);
   bson_append_document_end(&stages, &stage);
-  bson_append_array_end(&pipeline, &stages);
+  bson_append_array_end(pipeline.get(), &stages);
 
-  mongoc_cursor_t* cursor =
-      mongoc_collection_aggregate(coll, MONGOC_QUERY_NONE, &pipeline, nullptr, nullptr);
+  mongo::CursorPtr cursor(
+      mongoc_collection_aggregate(coll, MONGOC_QUERY_NONE, pipeline.get(), nullptr, nullptr));
   model::StatusSummary summary;
   const bson_t* row;
-  while (mongoc_cursor_next(cursor, &row)) {
+  while (mongoc_cursor_next(cursor.get(), &row)) {
     bson_iter_t it;
     int64_t status = 0, count = 0;
     if (bson_iter_init_find(&it, row, "_id")) status = bson_iter_as_int64(&it);
@@ -341,9 +324,7 @@ model::StatusSummary DriverCount(mongoc_collection_t* coll, const model::Strings
     }
   }
   bson_error_t error;
-  if (mongoc_cursor_error(cursor, &error)) Die(std::string("aggregate: ") + error.message);
-  mongoc_cursor_destroy(cursor);
-  bson_destroy(&pipeline);
+  if (mongoc_cursor_error(cursor.get(), &error)) Die(std::string("aggregate: ") + error.message);
   return summary;
 }
 
@@ -351,7 +332,8 @@ int Count(const std::string& host, int states, int reps, int warmup) {
   Bare bare(host);
   FillStates(bare, states);
   mongo::CheckStateRepo repo(mongo::Collection(bare.client, kDatabase, "CheckStates"));
-  mongoc_collection_t* coll = bare.Collection("CheckStates");
+  const mongo::CollectionPtr states_coll = bare.Collection("CheckStates");
+  mongoc_collection_t* coll = states_coll.get();
   const model::Strings roles = {"web", "production"};
 
   // Untimed first calls: both answers must agree.
@@ -360,7 +342,7 @@ int Count(const std::string& host, int states, int reps, int warmup) {
   if (!(DriverCount(coll, roles) == expected)) Die("the two counts differ");
   if (expected.Ok + expected.Warning + expected.Critical == 0) Die("nothing counted");
   for (int i = 0; i < warmup; i++) {
-    repo.CountInRolesByStatus(roles);
+    (void)repo.CountInRolesByStatus(roles);
     DriverCount(coll, roles);
   }
 
@@ -379,7 +361,6 @@ int Count(const std::string& host, int states, int reps, int warmup) {
       }
     }
   }
-  mongoc_collection_destroy(coll);
 
   std::printf("{\"states\": %d, \"ok\": %lld, \"warning\": %lld, \"critical\": %lld, ",
               states, static_cast<long long>(expected.Ok),
@@ -394,10 +375,9 @@ int Count(const std::string& host, int states, int reps, int warmup) {
 
 int DropDatabase(const std::string& host, const char* name) {
   Bare bare(host);
-  mongoc_database_t* db = mongoc_client_get_database(bare.client, name);
+  mongo::DatabasePtr db(mongoc_client_get_database(bare.client, name));
   bson_error_t error;
-  bool ok = mongoc_database_drop(db, &error);
-  mongoc_database_destroy(db);
+  bool ok = mongoc_database_drop(db.get(), &error);
   // Dropping what is not there is fine: the next run starts empty anyway.
   if (!ok && error.code != 26) Die(std::string("drop: ") + error.message);
   return 0;
@@ -416,7 +396,7 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   mongoc_init();
-  mongoc_log_set_handler(nullptr, nullptr);
+  mongo::SilenceDriverLog();
   const std::string what = argv[1];
   const std::string host = argv[2];
   auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };

@@ -14,6 +14,7 @@
 
 #include "vendrel/bench/hand_bson.h"
 #include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/handles.h"
 
 namespace {
 
@@ -127,11 +128,9 @@ template <class Record>
 void WriteLibbson(benchmark::State& state, Record (*make)()) {
   const Record record = make();
   for (auto _ : state) {
-    bson_t doc;
-    bson_init(&doc);
-    Write(&doc, record);
-    benchmark::DoNotOptimize(doc.len);
-    bson_destroy(&doc);
+    mongo::StackBson doc;
+    Write(doc.get(), record);
+    benchmark::DoNotOptimize(doc.get()->len);
   }
 }
 
@@ -165,14 +164,12 @@ bool Agree(const char* kind, Record (*make)()) {
     std::fprintf(stderr, "%s: ToDocument failed: %s\n", kind, err.Text().c_str());
     return false;
   }
-  bson_t hand;
-  bson_init(&hand);
-  Write(&hand, record);
-  bool same_bytes = mongo::BsonBytes(ours.get()) == mongo::BsonBytes(&hand);
+  mongo::StackBson hand;
+  Write(hand.get(), record);
+  bool same_bytes = mongo::BsonBytes(ours.get()) == mongo::BsonBytes(hand.get());
   Record a, b;
-  mongo::FromDocument(&hand, &a);
+  mongo::FromDocument(hand.get(), &a);
   Read(ours.get(), &b);
-  bson_destroy(&hand);
   if (!same_bytes) std::fprintf(stderr, "%s: documents differ\n", kind);
   if (!(a == record) || !(b == record)) {
     std::fprintf(stderr, "%s: read records differ\n", kind);

@@ -28,6 +28,8 @@
 
 #include "vendrel/bench/hand_bson.h"
 #include "vendrel/coordinator/database/mongo/app_context.h"
+#include "vendrel/coordinator/database/mongo/driver.h"
+#include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/pool.h"
 
 namespace {
@@ -49,7 +51,7 @@ std::vector<model::SubjectCheckID> g_states;
 std::shared_ptr<mongo::Pool> MakePool(const std::string& host) {
   size_t colon = host.rfind(':');
   if (colon == std::string::npos) Die("host must be HOST:PORT");
-  std::unique_ptr<mongoc_uri_t, mongo::UriDeleter> uri(mongoc_uri_new_for_host_port(
+  mongo::UriPtr uri(mongoc_uri_new_for_host_port(
       host.substr(0, colon).c_str(), std::atoi(host.c_str() + colon + 1)));
   if (!uri) Die("bad host " + host);
   mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, INT32_MAX);
@@ -121,7 +123,7 @@ void CreateOurs(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  context->Close();
+  (void)context->Close();
 }
 
 void CreateDriver(benchmark::State& state) {
@@ -133,17 +135,12 @@ void CreateDriver(benchmark::State& state) {
     check = sample;
     check.ID = HandTimeUUID();
     check.Modified = model::Time::Now();
-    bson_t doc, selector, opts;
-    bson_init(&doc);
-    bench::Write(&doc, check);
-    bson_init(&selector);
-    bench::PutID(&selector, "_id", check.ID);
-    bson_init(&opts);
-    BSON_APPEND_BOOL(&opts, "upsert", true);
-    bool ok = mongoc_collection_replace_one(d.coll, &selector, &doc, &opts, nullptr, &error);
-    bson_destroy(&opts);
-    bson_destroy(&selector);
-    bson_destroy(&doc);
+    mongo::StackBson doc, selector, opts;
+    bench::Write(doc.get(), check);
+    bench::PutID(selector.get(), "_id", check.ID);
+    BSON_APPEND_BOOL(opts.get(), "upsert", true);
+    bool ok = mongoc_collection_replace_one(d.coll, selector.get(), doc.get(), opts.get(), nullptr,
+                                           &error);
     if (!ok) {
       state.SkipWithError(error.message);
       break;
@@ -166,35 +163,32 @@ void LookupOurs(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  context->Close();
+  (void)context->Close();
 }
 
 void LookupDriver(benchmark::State& state) {
   DriverClient d("CheckStates");
   size_t i = static_cast<size_t>(state.thread_index()) * 131;
-  bson_t opts = BSON_INITIALIZER;
-  BSON_APPEND_INT64(&opts, "limit", 1);
-  BSON_APPEND_BOOL(&opts, "singleBatch", true);
+  mongo::StackBson opts;
+  BSON_APPEND_INT64(opts.get(), "limit", 1);
+  BSON_APPEND_BOOL(opts.get(), "singleBatch", true);
   for (auto _ : state) {
     const model::SubjectCheckID& id = g_states[i++ % g_states.size()];
-    bson_t filter;
-    bson_init(&filter);
-    bench::PutPair(&filter, "_id", id);
-    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(d.coll, &filter, &opts, nullptr);
+    mongo::StackBson filter;
+    bench::PutPair(filter.get(), "_id", id);
+    mongo::CursorPtr cursor(
+        mongoc_collection_find_with_opts(d.coll, filter.get(), opts.get(), nullptr));
     model::CheckState found;
     const bson_t* doc;
-    bool any = mongoc_cursor_next(cursor, &doc);
+    bool any = mongoc_cursor_next(cursor.get(), &doc);
     if (any) bench::Read(doc, &found);
     bson_error_t error;
-    bool failed = mongoc_cursor_error(cursor, &error);
-    mongoc_cursor_destroy(cursor);
-    bson_destroy(&filter);
+    bool failed = mongoc_cursor_error(cursor.get(), &error);
     if (failed || !any || found.ID != id) {
       state.SkipWithError(failed ? error.message : "wrong check state");
       break;
     }
   }
-  bson_destroy(&opts);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -215,7 +209,7 @@ void Prepare() {
     if (Error up = context->CheckStateRepo().Upsert(s)) Die(up.Text());
     g_states.push_back(s.ID);
   }
-  context->Close();
+  (void)context->Close();
 }
 
 void Register() {
@@ -239,7 +233,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   mongoc_init();
-  mongoc_log_set_handler(nullptr, nullptr);
+  mongo::SilenceDriverLog();
   g_pool = MakePool(argv[1]);
   g_factory = std::make_unique<mongo::AppContextFactory>(g_pool, kDatabase);
   Prepare();
@@ -249,7 +243,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&bench_argc, argv + 1);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  g_factory->Close();
+  (void)g_factory->Close();
   g_factory.reset();
   g_pool.reset();
   mongoc_cleanup();

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/uri.h"
 #include "vendrel/fuzz/check.h"
 
@@ -17,6 +18,7 @@ using vendrel::fuzz::Check;
 using vendrel::mongo::ApplyDefaultOptions;
 using vendrel::mongo::BuildURI;
 using vendrel::mongo::IsConnectionString;
+using vendrel::mongo::kDefaultDatabase;
 using vendrel::mongo::UriPtr;
 using vendrel::mongo::WithDefaultPort;
 
@@ -82,8 +84,7 @@ bool HostsTextIsPlain(std::string_view hosts) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  mongoc_init();
-  mongoc_log_set_handler(nullptr, nullptr);
+  vendrel::mongo::InitDriver();
   return 0;
 }
 
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(OptionKeys(uri) == LoaderOptions(), "an option came in with the host");
   Check(!mongoc_uri_get_tls(uri), "TLS from a plain host");
   Check(mongoc_uri_get_replica_set(uri) == nullptr, "a replica set from a plain host");
-  Check(Same(mongoc_uri_get_database(uri), database.empty() ? "test" : database),
+  Check(Same(mongoc_uri_get_database(uri), database.empty() ? kDefaultDatabase : database),
         "data would go to another database");
   if (user.empty()) {
     Check(mongoc_uri_get_username(uri) == nullptr, "credentials without a user");

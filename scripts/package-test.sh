@@ -119,7 +119,7 @@ readme_example() {
   {
     echo '#include <vendrel/coordinator/database/mongo/connection.h>'
     echo 'int main() {'
-    sed -n '/^auto \[factory, err\]/,/^factory->Close();/p' "$src/README.md"
+    sed -n '/^auto \[factory, err\]/,/^(void)factory->Close();/p' "$src/README.md"
     echo 'return find_err ? 1 : 0;'
     echo '}'
   } >"$work/readme/app.cc"

@@ -173,7 +173,7 @@ class LoaderTest : public testsupport::LoaderRunTest {
   void TearDown() override {
     std::filesystem::remove(DefaultPath());
     if (auto [client, err] = testsupport::Connect(testsupport::CurrentServerHost()); !err) {
-      testsupport::DropDatabase(client.get(), db_);
+      (void)testsupport::DropDatabase(client.get(), db_);
     }
   }
 

@@ -85,9 +85,9 @@ class ConnectionTest : public ::testing::Test {
 
   void TearDown() override {
     if (auto [client, err] = testsupport::Connect(CurrentServerHost()); !err) {
-      testsupport::DropDatabase(client.get(), db_);
+      (void)testsupport::DropDatabase(client.get(), db_);
     }
-    if (factory_) factory_->Close();
+    if (factory_) (void)factory_->Close();
   }
 
   std::unique_ptr<model::AppContext> Context() {
@@ -228,8 +228,8 @@ TEST(EmptyDatabaseNameTest, MeansTest) {
   ASSERT_FALSE(find_err) << find_err.Text();
   EXPECT_EQ(docs.size(), 1u);
   EXPECT_FALSE(testsupport::DropDatabase(client.get(), "test"));
-  context->Close();
-  factory->Close();
+  (void)context->Close();
+  (void)factory->Close();
 }
 
 const char kPingRefused[] = "command ping requires authentication";
@@ -292,7 +292,7 @@ TEST(CredentialsTest, AreCheckedAgainstTheDatabaseOrAdmin) {
       EXPECT_EQ(auth["mechanism"], "SCRAM-SHA-1") << auth;
       EXPECT_EQ(auth["ok"], true) << auth;
     }
-    factory->Close();
+    (void)factory->Close();
   }
 }
 
@@ -306,7 +306,7 @@ TEST(CredentialsTest, EmptyUserMeansNone) {
   for (const auto& hello : peer->Events("hello")) {
     EXPECT_TRUE(hello["saslSupportedMechs"].is_null()) << hello;
   }
-  factory->Close();
+  (void)factory->Close();
 }
 
 TEST(CredentialsTest, RejectedOnesFailTheOpening) {

@@ -72,9 +72,9 @@ class ContextsTest : public ::testing::Test {
 
   void TearDown() override {
     if (auto [client, err] = testsupport::Connect(CurrentServerHost()); !err) {
-      testsupport::DropDatabase(client.get(), db_);
+      (void)testsupport::DropDatabase(client.get(), db_);
     }
-    if (factory_) factory_->Close();
+    if (factory_) (void)factory_->Close();
   }
 
   std::string db_;
@@ -138,7 +138,7 @@ TEST_F(ContextsTest, OpeningAndClosingLeavesFilesAndMemoryFlat) {
     auto [context, err] = factory_->Get();
     ASSERT_FALSE(err) << err.Text();
     ASSERT_FALSE(context->CheckRepo().Create(check));
-    context->Close();
+    (void)context->Close();
   }
   // One Get, one lookup and one Close per cycle.
   auto cycles = [&](int n) {

@@ -281,7 +281,7 @@ TEST_F(FaultTest, ConnectionCutInTheMiddleOfARun) {
       // The server never saw it: only a retry, logged as created, stores it.
       EXPECT_EQ(checks, outcomes[2].id.empty() ? 4u : 5u) << r.err;
     }
-    DropDatabase(client_.get(), db_);
+    (void)DropDatabase(client_.get(), db_);
   }
 }
 
@@ -374,7 +374,7 @@ TEST_F(FaultTest, HostileFilesThatNameTheDatabase) {
       EXPECT_TRUE(peer->Events("auth").empty());
       EXPECT_TRUE(peer->Events("update").empty());
     }
-    DropDatabase(client_.get(), db_);
+    (void)DropDatabase(client_.get(), db_);
   }
 }
 

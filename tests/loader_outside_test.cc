@@ -128,7 +128,7 @@ TEST_F(LoaderOutsideTest, ClosedStandardStreamsCostNoRecord) {
               (std::multiset<std::string>{"Test OK", "Test Warning", "Test Critical",
                                           "Coordinator Up", "Agent Checked In"}));
     EXPECT_EQ(StoredNames("Alerts"), (std::multiset<std::string>{"Test", "Basic Email"}));
-    DropDatabase(client_.get(), db_);
+    (void)DropDatabase(client_.get(), db_);
   }
 }
 

@@ -81,6 +81,31 @@ TEST(RecordsTest, NotFoundIsRecognisedByIdentity) {
   EXPECT_NE(Error::New(ErrNotFound.Text()), ErrNotFound);
 }
 
+// The kind travels with the value, so a caller can ask without the text;
+// the kind alone does not make two errors the same.
+TEST(RecordsTest, ErrorsCarryTheirKind) {
+  const struct {
+    const char* name;
+    Error err;
+    Error::Kind want;
+  } cases[] = {
+      {"none", Error(), Error::Kind::kNone},
+      {"not found", ErrNotFound, Error::Kind::kNotFound},
+      {"plain text", Error::New(ErrNotFound.Text()), Error::Kind::kOther},
+      {"invalid argument", Error::InvalidArgument("bad", 3),
+       Error::Kind::kInvalidArgument},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err.kind(), c.want) << c.name;
+    EXPECT_EQ(c.err.IsNotFound(), c.want == Error::Kind::kNotFound) << c.name;
+    EXPECT_EQ(c.err.IsInvalidArgument(),
+              c.want == Error::Kind::kInvalidArgument)
+        << c.name;
+  }
+  EXPECT_EQ(Error::InvalidArgument("bad", 3).Detail(), 3);
+  EXPECT_NE(Error::NotFound(ErrNotFound.Text()), ErrNotFound);
+}
+
 TEST(TimeTest, UnixMillisRoundsTowardThePast) {
   const struct {
     int64_t seconds;

@@ -57,7 +57,7 @@ TEST(SlowLinkTest, FirstReplyLongAfterTheDefaultConnectTimeoutStillConnects) {
   auto [checks, find_err] = FindAll(client.get(), db, "Checks");
   EXPECT_FALSE(find_err) << find_err.Text();
   EXPECT_EQ(checks.size(), 5u);
-  DropDatabase(client.get(), db);
+  (void)DropDatabase(client.get(), db);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 }

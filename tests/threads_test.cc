@@ -134,9 +134,9 @@ class ThreadsTest : public ::testing::Test {
 
   void TearDown() override {
     if (auto [client, err] = testsupport::Connect(CurrentServerHost()); !err) {
-      testsupport::DropDatabase(client.get(), db_);
+      (void)testsupport::DropDatabase(client.get(), db_);
     }
-    if (factory_) factory_->Close();
+    if (factory_) (void)factory_->Close();
   }
 
   std::string db_;
@@ -189,7 +189,7 @@ TEST_F(ThreadsTest, EightThreadsShareOneFactory) {
     for (const UUID& id : k.checks) EXPECT_FALSE(context->CheckRepo().Find(id).second);
     for (const UUID& id : k.subjects) EXPECT_FALSE(context->SubjectRepo().Find(id).second);
   }
-  context->Close();
+  (void)context->Close();
 }
 
 }  // namespace

@@ -58,6 +58,35 @@ TEST(ParseUUIDTest, AcceptedFormsAndErrors) {
   }
 }
 
+// Callers tell the faults apart by their kind, never by the text; each
+// fault must come with the text that names it.
+TEST(ParseUUIDTest, FaultTravelsWithTheError) {
+  const std::string t = kText;
+  const struct {
+    std::string input;
+    UUIDFault want;
+    const char* text_head;
+  } cases[] = {
+      {"", UUIDFault::kTooShort, "uuid: UUID string too short"},
+      {t.substr(0, 32), UUIDFault::kTooShort, "uuid: UUID string too short"},
+      {t + "0", UUIDFault::kTooLong, "uuid: UUID string too long"},
+      {"6ba7b8109dad11d180b400c04fd430c8", UUIDFault::kFormat,
+       "uuid: invalid string format"},
+      {"URN:UUID:" + t, UUIDFault::kCharacter, "uuid: invalid character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto [id, err] = ParseUUID(c.input);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.IsInvalidArgument());
+    EXPECT_EQ(UUIDFaultOf(err), c.want);
+    EXPECT_TRUE(err.Text().starts_with(c.text_head)) << err.Text();
+  }
+  EXPECT_EQ(UUIDFaultOf(ParseUUID(t).second), UUIDFault::kNone);
+  // The same words from elsewhere are no fault of the parser.
+  EXPECT_EQ(UUIDFaultOf(Error::New("uuid: invalid character")), UUIDFault::kNone);
+}
+
 // Lengths are counted in characters, whatever their size in bytes; a byte
 // that starts no character counts as one.
 TEST(ParseUUIDTest, LengthsInCharacters) {

@@ -97,8 +97,8 @@ TEST(WriteReplyTest, OnlyOneDocumentMatchedOrInsertedIsAStore) {
       EXPECT_EQ(store_err.Text(), c.error) << name;
     }
     EXPECT_EQ(peer->Events("update").size(), std::size(kStores)) << peer->Log();
-    context->Close();
-    factory->Close();
+    (void)context->Close();
+    (void)factory->Close();
   }
 }
 

@@ -325,7 +325,7 @@ class Decoder : public JsonHandler {
           return true;
         }
         if (auto [id, err] = ParseUUID(*v.text); err) {
-          stop_ = Error::New(Name(f.name) + ": " + UUIDFault(err.Text()));
+          stop_ = Error::New(Name(f.name) + ": " + UUIDFault(err));
           return false;
         } else {
           config_.ID = id;
@@ -373,15 +373,13 @@ class Decoder : public JsonHandler {
 
   // The parser's reason without the text it was given, which the parser
   // echoes but which must not reach a log.
-  static std::string UUIDFault(const std::string& message) {
-    static const char* const kFaults[] = {
-        "uuid: UUID string too short",
-        "uuid: UUID string too long",
-        "uuid: invalid string format",
-        "uuid: invalid character",
-    };
-    for (const char* f : kFaults) {
-      if (message.starts_with(f)) return f;
+  static std::string UUIDFault(const Error& err) {
+    switch (UUIDFaultOf(err)) {
+      case vendrel::UUIDFault::kTooShort: return "uuid: UUID string too short";
+      case vendrel::UUIDFault::kTooLong: return "uuid: UUID string too long";
+      case vendrel::UUIDFault::kFormat: return "uuid: invalid string format";
+      case vendrel::UUIDFault::kCharacter: return "uuid: invalid character";
+      case vendrel::UUIDFault::kNone: break;
     }
     return "uuid: invalid UUID";
   }

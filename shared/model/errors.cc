@@ -2,6 +2,6 @@
 
 namespace vendrel::model {
 
-const Error ErrNotFound = Error::New("The requested object could not be found");
+const Error ErrNotFound = Error::NotFound("The requested object could not be found");
 
 }  // namespace vendrel::model

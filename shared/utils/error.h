@@ -1,6 +1,8 @@
 // Error values. Operations return them last; our own logic never throws.
 // Two errors are equal when they are the same value, so a shared error such
-// as ErrNotFound is recognised by identity, not by its text.
+// as ErrNotFound is recognised by identity, not by its text. Beneath the
+// fixed text each error has a kind, so that a caller can tell what went
+// wrong without reading the text.
 #pragma once
 
 #include <memory>
@@ -9,41 +11,66 @@
 
 namespace vendrel {
 
-class Error {
+class [[nodiscard]] Error {
  public:
+  enum class Kind : unsigned char {
+    kNone,             // the absent error
+    kOther,            // nothing more is known than the text
+    kNotFound,         // the requested record does not exist
+    kInvalidArgument,  // a value given to us is malformed
+  };
+
   // The absent error: "no error".
   Error() = default;
 
   // A new error value with the given text, distinct from every other.
   static Error New(std::string text) {
-    Error e;
-    e.text_ = std::make_shared<const std::string>(std::move(text));
-    return e;
+    return Error(Kind::kOther, 0, std::move(text));
+  }
+  static Error NotFound(std::string text) {
+    return Error(Kind::kNotFound, 0, std::move(text));
+  }
+  // detail tells faults of one parser apart; its meaning is the maker's.
+  static Error InvalidArgument(std::string text, int detail = 0) {
+    return Error(Kind::kInvalidArgument, detail, std::move(text));
   }
 
-  explicit operator bool() const { return text_ != nullptr; }
+  explicit operator bool() const { return rep_ != nullptr; }
+
+  Kind kind() const { return rep_ ? rep_->kind : Kind::kNone; }
+  bool IsNotFound() const { return kind() == Kind::kNotFound; }
+  bool IsInvalidArgument() const { return kind() == Kind::kInvalidArgument; }
+  int Detail() const { return rep_ ? rep_->detail : 0; }
 
   // The error's text; empty for the absent error.
   const std::string& Text() const {
     static const std::string kNone;
-    return text_ ? *text_ : kNone;
+    return rep_ ? rep_->text : kNone;
   }
 
   friend bool operator==(const Error& a, const Error& b) {
-    return a.text_ == b.text_;
+    return a.rep_ == b.rep_;
   }
 
  private:
-  std::shared_ptr<const std::string> text_;
+  struct Rep {
+    Kind kind;
+    int detail;
+    std::string text;
+  };
+
+  Error(Kind kind, int detail, std::string text)
+      : rep_(std::make_shared<const Rep>(Rep{kind, detail, std::move(text)})) {}
+
+  std::shared_ptr<const Rep> rep_;
 };
-
-}  // namespace vendrel
-
-namespace vendrel {
 
 // A value and the error of the operation that made it, error last:
 //   auto [check, err] = repo.Find(id);
+// A pair in all but name, marked so that neither half is dropped unseen.
 template <class T>
-using Result = std::pair<T, Error>;
+struct [[nodiscard]] Result : std::pair<T, Error> {
+  using std::pair<T, Error>::pair;
+};
 
 }  // namespace vendrel

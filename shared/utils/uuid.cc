@@ -23,7 +23,9 @@ Error BadCharacter(std::string_view rest) {
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(rune));
   std::string shown;
   AppendRune(shown, rune);
-  return Error::New("uuid: invalid character " + std::string(code) + " '" + shown + "'");
+  return Error::InvalidArgument(
+      "uuid: invalid character " + std::string(code) + " '" + shown + "'",
+      static_cast<int>(UUIDFault::kCharacter));
 }
 
 // Whether s holds at least n characters; a byte that starts no UTF-8
@@ -56,10 +58,11 @@ std::string UUID::String() const {
   return s;
 }
 
-std::pair<UUID, Error> ParseUUID(std::string_view text) {
+Result<UUID> ParseUUID(std::string_view text) {
   UUID u;
   const auto too_short = [&] {
-    return Error::New("uuid: UUID string too short: " + std::string(text));
+    return Error::InvalidArgument("uuid: UUID string too short: " + std::string(text),
+                                  static_cast<int>(UUIDFault::kTooShort));
   };
   // Lengths are in characters, as the messages say, not in bytes.
   if (!HasCharacters(text, 32)) return {UUID{}, too_short()};
@@ -78,7 +81,8 @@ std::pair<UUID, Error> ParseUUID(std::string_view text) {
   for (size_t g = 0; g < 5; g++) {
     if (g > 0) {
       if (rest.empty() || rest[0] != '-') {
-        return {UUID{}, Error::New("uuid: invalid string format")};
+        return {UUID{}, Error::InvalidArgument("uuid: invalid string format",
+                                               static_cast<int>(UUIDFault::kFormat))};
       }
       rest.remove_prefix(1);
     }
@@ -94,9 +98,23 @@ std::pair<UUID, Error> ParseUUID(std::string_view text) {
     }
   }
   if (!rest.empty() && !(braced && rest == "}")) {
-    return {UUID{}, Error::New("uuid: UUID string too long: " + std::string(text))};
+    return {UUID{}, Error::InvalidArgument("uuid: UUID string too long: " + std::string(text),
+                                           static_cast<int>(UUIDFault::kTooLong))};
   }
   return {u, Error()};
+}
+
+UUIDFault UUIDFaultOf(const Error& err) {
+  if (!err.IsInvalidArgument()) return UUIDFault::kNone;
+  switch (static_cast<UUIDFault>(err.Detail())) {
+    case UUIDFault::kTooShort:
+    case UUIDFault::kTooLong:
+    case UUIDFault::kFormat:
+    case UUIDFault::kCharacter:
+      return static_cast<UUIDFault>(err.Detail());
+    default:
+      return UUIDFault::kNone;
+  }
 }
 
 }  // namespace vendrel

@@ -23,8 +23,21 @@ struct UUID {
   auto operator<=>(const UUID&) const = default;
 };
 
+// What ParseUUID found wrong with a text. Its errors are of the kind
+// InvalidArgument and carry this as their detail.
+enum class UUIDFault {
+  kNone,       // not an error of ParseUUID
+  kTooShort,   // fewer characters than a UUID has
+  kTooLong,    // characters left after a whole UUID
+  kFormat,     // a group not followed by '-'
+  kCharacter,  // a character that is not a hex digit
+};
+
 // Accepts the text form in either case, the same between braces, and the
 // same behind "urn:uuid:".
-std::pair<UUID, Error> ParseUUID(std::string_view text);
+Result<UUID> ParseUUID(std::string_view text);
+
+// The fault behind an error of ParseUUID; kNone for any other error.
+UUIDFault UUIDFaultOf(const Error& err);
 
 }  // namespace vendrel

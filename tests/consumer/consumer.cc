@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  context->Close();
-  factory->Close();
+  (void)context->Close();
+  (void)factory->Close();
   std::printf("stored and found check %s\n", check.ID.String().c_str());
   return 0;
 }

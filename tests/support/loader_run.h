@@ -85,7 +85,7 @@ class LoaderDbTest : public LoaderRunTest {
     client_ = std::move(client);
   }
   void TearDown() override {
-    if (client_) DropDatabase(client_.get(), db_);
+    if (client_) (void)DropDatabase(client_.get(), db_);
   }
 
   std::string db_;

@@ -41,10 +41,10 @@ Result<ClientPtr> Connect(std::string_view host_or_uri) {
 
 Error Ping(mongoc_client_t* client) {
   BsonPtr command(BCON_NEW("ping", BCON_INT32(1)));
-  bson_t reply;
+  StackBson reply;
   bson_error_t error;
-  bool ok = mongoc_client_command_simple(client, "admin", command.get(), nullptr, &reply, &error);
-  bson_destroy(&reply);
+  bool ok =
+      mongoc_client_command_simple(client, "admin", command.get(), nullptr, reply.get(), &error);
   return ok ? Error() : FromBsonError("ping", error);
 }
 
@@ -78,9 +78,9 @@ Error InsertOne(mongoc_client_t* client, const std::string& db, const std::strin
 Result<std::vector<BsonPtr>> FindAll(mongoc_client_t* client, const std::string& db,
                                      const std::string& collection, const bson_t* filter) {
   CollectionPtr coll(mongoc_client_get_collection(client, db.c_str(), collection.c_str()));
-  bson_t empty = BSON_INITIALIZER;
-  CursorPtr cursor(mongoc_collection_find_with_opts(coll.get(), filter != nullptr ? filter : &empty,
-                                                    nullptr, nullptr));
+  StackBson empty;
+  CursorPtr cursor(mongoc_collection_find_with_opts(
+      coll.get(), filter != nullptr ? filter : empty.get(), nullptr, nullptr));
   std::vector<BsonPtr> docs;
   const bson_t* doc;
   while (mongoc_cursor_next(cursor.get(), &doc)) docs.emplace_back(bson_copy(doc));

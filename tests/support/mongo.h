@@ -11,32 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/shared/utils/error.h"
 
 namespace vendrel::testsupport {
 
-struct MongocDeleter {
-  void operator()(mongoc_client_t* p) const { mongoc_client_destroy(p); }
-  void operator()(mongoc_uri_t* p) const { mongoc_uri_destroy(p); }
-  void operator()(mongoc_database_t* p) const { mongoc_database_destroy(p); }
-  void operator()(mongoc_collection_t* p) const { mongoc_collection_destroy(p); }
-  void operator()(mongoc_cursor_t* p) const { mongoc_cursor_destroy(p); }
-  void operator()(bson_t* p) const { bson_destroy(p); }
-  void operator()(char* p) const { bson_free(p); }
-};
-
-using ClientPtr = std::unique_ptr<mongoc_client_t, MongocDeleter>;
-using UriPtr = std::unique_ptr<mongoc_uri_t, MongocDeleter>;
-using DatabasePtr = std::unique_ptr<mongoc_database_t, MongocDeleter>;
-using CollectionPtr = std::unique_ptr<mongoc_collection_t, MongocDeleter>;
-using CursorPtr = std::unique_ptr<mongoc_cursor_t, MongocDeleter>;
-// bson_t's alignment attribute is dropped as a template argument; only the
-// pointer is held, so that is harmless.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wignored-attributes"
-using BsonPtr = std::unique_ptr<bson_t, MongocDeleter>;
-#pragma GCC diagnostic pop
-using BsonString = std::unique_ptr<char, MongocDeleter>;
+// The loader's own owners of the driver's handles.
+using mongo::BsonPtr;
+using mongo::BsonString;
+using mongo::ClientPtr;
+using mongo::CollectionPtr;
+using mongo::CursorPtr;
+using mongo::DatabasePtr;
+using mongo::StackBson;
+using mongo::UriPtr;
 
 // mongoc_init once per program; every function here calls it.
 void EnsureMongocInit();

@@ -32,9 +32,9 @@ class RepoTest : public ::testing::Test {
     if (ctx_) {
       Error err = static_cast<mongo::AppContext&>(*ctx_).DropDatabase();
       EXPECT_FALSE(err) << err.Text();
-      ctx_->Close();
+      (void)ctx_->Close();
     }
-    if (factory_) factory_->Close();
+    if (factory_) (void)factory_->Close();
   }
 
   model::AppContext& Ctx() { return *ctx_; }

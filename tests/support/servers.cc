@@ -232,13 +232,13 @@ Result<std::unique_ptr<TestServer>> TestServer::StartOnPort(ServerKind kind, int
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string log = server->Log();
-  server->Stop();
+  (void)server->Stop();
   return {nullptr, Error::New(name + " on port " + std::to_string(port) +
                               " did not answer a ping in time (" + last.Text() +
                               ")\n--- server output ---\n" + Tail(log))};
 }
 
-TestServer::~TestServer() { Stop(); }
+TestServer::~TestServer() { (void)Stop(); }
 
 Error TestServer::Stop() {
   if (stopped_) return Error();

@@ -12,7 +12,7 @@ namespace {
 // Closes the factory however the run returns.
 struct CloseFactory {
   model::AppContextFactory& factory;
-  ~CloseFactory() { factory.Close(); }
+  ~CloseFactory() { (void)factory.Close(); }
 };
 
 }  // namespace
@@ -27,7 +27,7 @@ void RunLoad(config::Configuration config) {
     std::exit(1);
   }
   database::FillSampleData(*context);
-  context->Close();
+  (void)context->Close();
 }
 
 }  // namespace vendrel::loader

@@ -17,6 +17,7 @@
 
 #include "vendrel/coordinator/cmd/sample-loader/build_config.h"
 #include "vendrel/coordinator/cmd/sample-loader/load_run.h"
+#include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/version.h"
 #include "vendrel/shared/utils/log.h"
 
@@ -74,7 +75,7 @@ void BeforeLibraries(int, char**, char**) {
   sigemptyset(&stop);
   for (int sig : kStopSignals) sigaddset(&stop, sig);
   sigprocmask(SIG_BLOCK, &stop, &mask_before);
-  mongoc_log_set_handler(nullptr, nullptr);
+  vendrel::mongo::SilenceDriverLog();
   static char empty[] = "";
   sasl_set_path(SASL_PATH_TYPE_PLUGIN, empty);
 }

@@ -5,6 +5,9 @@
 #include "vendrel/coordinator/database/mongo/check_result_repo.h"
 #include "vendrel/coordinator/database/mongo/check_state_repo.h"
 #include "vendrel/coordinator/database/mongo/collection.h"
+#include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/coordinator/database/mongo/driver.h"
+#include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/period_repo.h"
 #include "vendrel/coordinator/database/mongo/subject_repo.h"
 
@@ -24,7 +27,7 @@ Repo& Lazy(std::unique_ptr<Repo>& field, Session* session,
 AppContext::AppContext(std::shared_ptr<Pool> pool, std::string db)
     : session_(std::move(pool)), db_(std::move(db)) {}
 
-AppContext::~AppContext() { Close(); }
+AppContext::~AppContext() { (void)Close(); }
 
 mongo::SubjectRepo& AppContext::Subjects() {
   return Lazy(subjectRepo_, &session_, db_, "Subjects");
@@ -69,9 +72,7 @@ Error AppContext::Close() {
 }
 
 Error AppContext::DropDatabase() {
-  std::unique_ptr<mongoc_database_t, decltype(&mongoc_database_destroy)> db(
-      mongoc_client_get_database(session_.Client(), db_.c_str()),
-      mongoc_database_destroy);
+  DatabasePtr db(mongoc_client_get_database(session_.Client(), db_.c_str()));
   bson_error_t error;
   if (!mongoc_database_drop(db.get(), &error)) return DriverError(error);
   return Error();
@@ -96,7 +97,7 @@ Result<std::unique_ptr<model::AppContext>> AppContextFactory::Get() {
     PooledClient client(session_);
     if (Error err = Ping(client.get())) return {nullptr, err};
   }
-  std::string db = db_.empty() ? "test" : db_;
+  std::string db = db_.empty() ? kDefaultDatabase : db_;
   return {std::make_unique<AppContext>(session_, std::move(db)), Error()};
 }
 

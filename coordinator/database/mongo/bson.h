@@ -1,5 +1,5 @@
-// Ownership of libbson documents, so that every bson_t we make is destroyed
-// on every path.
+// Documents on the heap: made empty or from bytes, owned by BsonPtr (see
+// handles.h), so that every bson_t we make is destroyed on every path.
 #pragma once
 
 #include <bson/bson.h>
@@ -8,18 +8,11 @@
 #include <memory>
 #include <string_view>
 
+#include "vendrel/coordinator/database/mongo/handles.h"
+
 namespace vendrel::mongo {
 
-struct BsonDeleter {
-  void operator()(bson_t* b) const { bson_destroy(b); }
-};
-
-// bson_t carries an alignment attribute that a template argument drops;
-// harmless here, since only the pointer is held.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wignored-attributes"
-using Bson = std::unique_ptr<bson_t, BsonDeleter>;
-#pragma GCC diagnostic pop
+using Bson = BsonPtr;
 
 // An empty document.
 inline Bson NewBson() { return Bson(bson_new()); }

@@ -1,20 +1,10 @@
 #include "vendrel/coordinator/database/mongo/collection.h"
 
-#include <cstring>
 #include <string>
 
 namespace vendrel::mongo {
 
 namespace {
-
-// A bson_t on the stack that always gets destroyed.
-struct Reply {
-  bson_t doc = BSON_INITIALIZER;
-  Reply() = default;
-  Reply(const Reply&) = delete;
-  Reply& operator=(const Reply&) = delete;
-  ~Reply() { bson_destroy(&doc); }
-};
 
 // The count under key in a write's reply; 0 when it is missing.
 int64_t CountIn(const bson_t& reply, const char* key) {
@@ -65,44 +55,40 @@ mongoc_collection_t* Collection::Handle() {
 }
 
 Result<int64_t> Collection::Count(const bson_t* filter) {
-  bson_t empty = BSON_INITIALIZER;
+  StackBson empty;
   bson_error_t error;
   int64_t n = mongoc_collection_count_documents(
-      Handle(), filter ? filter : &empty, nullptr, nullptr, nullptr, &error);
-  bson_destroy(&empty);
+      Handle(), filter ? filter : empty.get(), nullptr, nullptr, nullptr,
+      &error);
   if (n < 0) return {0, DriverError(error)};
   return {n, Error()};
 }
 
-Cursor Collection::OpenFind(const bson_t* filter, bool first_only) {
-  bson_t empty = BSON_INITIALIZER;
-  bson_t opts = BSON_INITIALIZER;
+CursorPtr Collection::OpenFind(const bson_t* filter, bool first_only) {
+  StackBson empty;
+  StackBson opts;
   if (first_only) {
-    BSON_APPEND_INT64(&opts, "limit", 1);
-    BSON_APPEND_BOOL(&opts, "singleBatch", true);
+    BSON_APPEND_INT64(opts.get(), "limit", 1);
+    BSON_APPEND_BOOL(opts.get(), "singleBatch", true);
   }
-  Cursor cursor(mongoc_collection_find_with_opts(
-      Handle(), filter ? filter : &empty, &opts, nullptr));
-  bson_destroy(&opts);
-  bson_destroy(&empty);
-  return cursor;
+  return CursorPtr(mongoc_collection_find_with_opts(
+      Handle(), filter ? filter : empty.get(), opts.get(), nullptr));
 }
 
 Result<model::Strings> Collection::Distinct(const char* key,
                                             const bson_t* filter) {
-  bson_t cmd = BSON_INITIALIZER;
-  BSON_APPEND_UTF8(&cmd, "distinct", name_.c_str());
-  BSON_APPEND_UTF8(&cmd, "key", key);
-  if (filter) BSON_APPEND_DOCUMENT(&cmd, "query", filter);
-  Reply reply;
+  StackBson cmd;
+  BSON_APPEND_UTF8(cmd.get(), "distinct", name_.c_str());
+  BSON_APPEND_UTF8(cmd.get(), "key", key);
+  if (filter) BSON_APPEND_DOCUMENT(cmd.get(), "query", filter);
+  StackBson reply;
   bson_error_t error;
   bool ok = mongoc_collection_read_command_with_opts(
-      Handle(), &cmd, nullptr, nullptr, &reply.doc, &error);
-  bson_destroy(&cmd);
+      Handle(), cmd.get(), nullptr, nullptr, reply.get(), &error);
   model::Strings values;
   if (!ok) return {values, DriverError(error)};
   bson_iter_t it, child;
-  if (bson_iter_init_find(&it, &reply.doc, "values") &&
+  if (bson_iter_init_find(&it, reply.get(), "values") &&
       BSON_ITER_HOLDS_ARRAY(&it) && bson_iter_recurse(&it, &child)) {
     while (bson_iter_next(&child)) {
       if (!BSON_ITER_HOLDS_UTF8(&child)) continue;
@@ -114,60 +100,38 @@ Result<model::Strings> Collection::Distinct(const char* key,
   return {values, Error()};
 }
 
-Cursor Collection::OpenAggregate(const bson_t* pipeline) {
-  return Cursor(mongoc_collection_aggregate(Handle(), MONGOC_QUERY_NONE,
-                                            pipeline, nullptr, nullptr));
+CursorPtr Collection::OpenAggregate(const bson_t* pipeline) {
+  return CursorPtr(mongoc_collection_aggregate(Handle(), MONGOC_QUERY_NONE,
+                                               pipeline, nullptr, nullptr));
 }
 
 Error Collection::Upsert(const bson_t* selector, const bson_t* doc) {
-  bson_t opts = BSON_INITIALIZER;
-  BSON_APPEND_BOOL(&opts, "upsert", true);
+  StackBson opts;
+  BSON_APPEND_BOOL(opts.get(), "upsert", true);
   // The document goes as written: the driver would refuse map keys such as
   // "" or "a.b" before sending. Which keys to store is the server's call.
-  BSON_APPEND_BOOL(&opts, "validate", false);
-  Reply reply;
+  BSON_APPEND_BOOL(opts.get(), "validate", false);
+  StackBson reply;
   bson_error_t error;
-  bool ok = mongoc_collection_replace_one(Handle(), selector, doc, &opts,
-                                          &reply.doc, &error);
-  bson_destroy(&opts);
+  bool ok = mongoc_collection_replace_one(Handle(), selector, doc, opts.get(),
+                                          reply.get(), &error);
   if (!ok) return DriverError(error);
-  return OneStored(reply.doc);
+  return OneStored(*reply.get());
 }
 
 Error Collection::RemoveOne(const bson_t* filter) {
-  Reply reply;
+  StackBson reply;
   bson_error_t error;
-  if (!mongoc_collection_delete_one(Handle(), filter, nullptr, &reply.doc,
+  if (!mongoc_collection_delete_one(Handle(), filter, nullptr, reply.get(),
                                     &error)) {
     return DriverError(error);
   }
   bson_iter_t it;
-  if (bson_iter_init_find(&it, &reply.doc, "deletedCount") &&
+  if (bson_iter_init_find(&it, reply.get(), "deletedCount") &&
       bson_iter_as_int64(&it) == 0) {
     return model::ErrNotFound;
   }
   return Error();
-}
-
-std::string QuoteMeta(const std::string& text) {
-  static const char kSpecial[] = "\\.+*?()|[]{}^$";
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (char c : text) {
-    if (c != '\0' && std::strchr(kSpecial, c)) out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
-void AppendContains(bson_t* query, const char* key, const std::string& text) {
-  std::string pattern = QuoteMeta(text);
-  bson_t regex;
-  BSON_APPEND_DOCUMENT_BEGIN(query, key, &regex);
-  bson_append_utf8(&regex, "$regex", -1, pattern.data(),
-                   static_cast<int>(pattern.size()));
-  BSON_APPEND_UTF8(&regex, "$options", "i");
-  bson_append_document_end(query, &regex);
 }
 
 }  // namespace vendrel::mongo

@@ -12,20 +12,13 @@
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/pool.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/model/records.h"
 #include "vendrel/shared/utils/error.h"
 
 namespace vendrel::mongo {
-
-struct CollectionDeleter {
-  void operator()(mongoc_collection_t* c) const { mongoc_collection_destroy(c); }
-};
-struct CursorDeleter {
-  void operator()(mongoc_cursor_t* c) const { mongoc_cursor_destroy(c); }
-};
-using Cursor = std::unique_ptr<mongoc_cursor_t, CursorDeleter>;
 
 // Turns a driver error into our error value.
 Error DriverError(const bson_error_t& error);
@@ -118,24 +111,16 @@ class Collection {
   }
 
  private:
-  Cursor OpenFind(const bson_t* filter, bool first_only);
-  Cursor OpenAggregate(const bson_t* pipeline);
+  CursorPtr OpenFind(const bson_t* filter, bool first_only);
+  CursorPtr OpenAggregate(const bson_t* pipeline);
   // The driver's collection, made at the first call.
   mongoc_collection_t* Handle();
 
   Session* session_ = nullptr;
-  std::unique_ptr<mongoc_collection_t, CollectionDeleter> c_;
+  CollectionPtr c_;
   std::string db_;
   std::string name_;
   std::string full_name_;
 };
-
-// The text with every regular-expression metacharacter escaped, so that a
-// "$regex" matches it literally.
-std::string QuoteMeta(const std::string& text);
-
-// Appends {"$regex": QuoteMeta(text), "$options": "i"} under key: the value
-// contains text, letter case ignored.
-void AppendContains(bson_t* query, const char* key, const std::string& text);
 
 }  // namespace vendrel::mongo

@@ -8,13 +8,14 @@
 #include <climits>
 #include <cstdint>
 #include <fstream>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/app_context.h"
+#include "vendrel/coordinator/database/mongo/driver.h"
+#include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/pool.h"
 #include "vendrel/coordinator/database/mongo/uri.h"
 #include "vendrel/shared/utils/log.h"
@@ -22,24 +23,6 @@
 namespace vendrel::mongo {
 
 namespace {
-
-void InitDriver() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mongoc_init();
-    // The driver's own log lines would mix with ours on standard error.
-    mongoc_log_set_handler(nullptr, nullptr);
-  });
-}
-
-struct ClientDeleter {
-  void operator()(mongoc_client_t* c) const { mongoc_client_destroy(c); }
-};
-struct ServerDeleter {
-  void operator()(mongoc_server_description_t* s) const {
-    mongoc_server_description_destroy(s);
-  }
-};
 
 // How long no server may have answered before the log says so.
 constexpr auto kQuietWait = std::chrono::seconds(10);
@@ -70,8 +53,7 @@ Error CheckTlsFiles(const mongoc_uri_t* uri) {
 // that failed would skip the server for a cool-down.
 Result<bool> ServerAnswers(const mongoc_uri_t* probe) {
   bson_error_t error;
-  std::unique_ptr<mongoc_client_t, ClientDeleter> client(
-      mongoc_client_new_from_uri_with_error(probe, &error));
+  ClientPtr client(mongoc_client_new_from_uri_with_error(probe, &error));
   if (!client) {
     // An SRV name that does not resolve may resolve later.
     if (error.domain == MONGOC_ERROR_STREAM &&
@@ -81,7 +63,7 @@ Result<bool> ServerAnswers(const mongoc_uri_t* probe) {
     return {false, Error::New(error.message)};
   }
   mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
-  std::unique_ptr<mongoc_server_description_t, ServerDeleter> server(
+  ServerPtr server(
       mongoc_client_select_server(client.get(), true, nullptr, &error));
   if (server) return {true, Error()};
   // A server that answers but fails the handshake will not heal by waiting.
@@ -148,14 +130,12 @@ Error Withheld(Error err, const std::vector<std::string>& secrets) {
 }  // namespace
 
 Error Ping(mongoc_client_t* client) {
-  bson_t cmd = BSON_INITIALIZER;
-  BSON_APPEND_INT32(&cmd, "ping", 1);
-  bson_t reply;
+  StackBson cmd;
+  BSON_APPEND_INT32(cmd.get(), "ping", 1);
+  StackBson reply;
   bson_error_t error;
-  bool ok = mongoc_client_command_simple(client, "admin", &cmd, nullptr,
-                                         &reply, &error);
-  bson_destroy(&cmd);
-  bson_destroy(&reply);
+  bool ok = mongoc_client_command_simple(client, "admin", cmd.get(), nullptr,
+                                         reply.get(), &error);
   return ok ? Error() : Error::New(error.message);
 }
 

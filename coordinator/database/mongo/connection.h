@@ -2,6 +2,8 @@
 // configuration, proved by a ping, and hands out application contexts.
 #pragma once
 
+#include <mongoc/mongoc.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,5 +27,8 @@ namespace vendrel::mongo {
 Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
     const std::string& host, const std::string& database,
     const std::string& user, const std::string& password);
+
+// Sends {"ping": 1} to "admin".
+Error Ping(mongoc_client_t* client);
 
 }  // namespace vendrel::mongo

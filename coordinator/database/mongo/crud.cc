@@ -6,15 +6,27 @@ namespace vendrel::mongo {
 
 Result<int64_t> CountDistinctMembers(Collection& c, const char* key) {
   const std::string path = std::string("$") + key;
-  Bson pipeline(BCON_NEW(
-      "pipeline", "[",
-      "{", "$match", "{", key, "{", "$not", "{", "$size", BCON_INT32(0), "}", "}", "}", "}",
-      "{", "$unwind", BCON_UTF8(path.c_str()), "}",
-      "{", "$group", "{", "_id", BCON_UTF8(path.c_str()),
-                          "count", "{", "$sum", BCON_INT32(1), "}", "}", "}",
-      "{", "$group", "{", "_id", BCON_UTF8("count"),
-                          "count", "{", "$sum", BCON_INT32(1), "}", "}", "}",
-      "]"));
+  Bson pipeline = NewBson();
+  AppendArray(pipeline.get(), "pipeline", [&](bson_t* stages) {
+    return AppendDoc(stages, "0", [&](bson_t* stage) {
+             return AppendDoc(stage, "$match", [&](bson_t* match) {
+               return AppendDoc(match, key, [](bson_t* cond) {
+                 return AppendDoc(cond, "$not", [](bson_t* size) {
+                   return AppendInt(size, "$size", 0);
+                 });
+               });
+             });
+           }) &&
+           AppendDoc(stages, "1", [&](bson_t* stage) {
+             return AppendString(stage, "$unwind", path);
+           }) &&
+           AppendDoc(stages, "2", [&](bson_t* stage) {
+             return AppendCountBy(stage, path);
+           }) &&
+           AppendDoc(stages, "3", [](bson_t* stage) {
+             return AppendCountBy(stage, "count");
+           });
+  });
   int64_t count = 0;
   Error err = c.Aggregate(pipeline.get(), true, [&](const bson_t* row) {
     bson_iter_t it;

@@ -1,5 +1,5 @@
-// The driver's client pool and the RAII owners of its handles, shared by
-// the factory and the contexts it opens.
+// The driver's client pool and the clients taken from it, shared by the
+// factory and the contexts it opens.
 #pragma once
 
 #include <mongoc/mongoc.h>
@@ -7,18 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "vendrel/shared/utils/error.h"
+#include "vendrel/coordinator/database/mongo/handles.h"
 
 namespace vendrel::mongo {
-
-struct UriDeleter {
-  void operator()(mongoc_uri_t* u) const { mongoc_uri_destroy(u); }
-};
-struct PoolDeleter {
-  void operator()(mongoc_client_pool_t* p) const {
-    mongoc_client_pool_destroy(p);
-  }
-};
 
 // Owns the pool. Contexts hold it by shared_ptr, so the pool outlives every
 // client taken from it.
@@ -28,7 +19,7 @@ class Pool {
   mongoc_client_pool_t* get() const { return pool_.get(); }
 
  private:
-  std::unique_ptr<mongoc_client_pool_t, PoolDeleter> pool_;
+  PoolPtr pool_;
 };
 
 // A client popped from the pool; pushed back when released.
@@ -72,8 +63,5 @@ class Session {
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<PooledClient> client_;
 };
-
-// Sends {"ping": 1} to "admin".
-Error Ping(mongoc_client_t* client);
 
 }  // namespace vendrel::mongo

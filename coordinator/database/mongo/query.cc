@@ -1,7 +1,7 @@
 // The query shapes that are not templates.
 #include "vendrel/coordinator/database/mongo/query.h"
 
-#include "vendrel/coordinator/database/mongo/collection.h"
+#include <cstring>
 
 namespace vendrel::mongo {
 
@@ -20,6 +20,26 @@ Bson ByID(const model::SubjectCheckID& id) {
   Bson q = NewBson();
   AppendPair(q.get(), "_id", id);
   return q;
+}
+
+std::string QuoteMeta(const std::string& text) {
+  static const char kSpecial[] = "\\.+*?()|[]{}^$";
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    if (c != '\0' && std::strchr(kSpecial, c)) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool AppendContains(bson_t* query, std::string_view key,
+                    const std::string& text) {
+  const std::string pattern = QuoteMeta(text);
+  return AppendDoc(query, key, [&](bson_t* regex) {
+    return AppendString(regex, "$regex", pattern) &&
+           AppendString(regex, "$options", "i");
+  });
 }
 
 Bson SearchQuery(const std::string& name, const std::string& role,

@@ -99,6 +99,15 @@ bool AppendIn(bson_t* q, std::string_view key, const List& values) {
   return AppendListOp(q, key, "$in", values);
 }
 
+// The text with every regular-expression metacharacter escaped, so that a
+// "$regex" matches it literally.
+std::string QuoteMeta(const std::string& text);
+
+// Appends {"$regex": QuoteMeta(text), "$options": "i"} under key: the value
+// contains text, letter case ignored.
+bool AppendContains(bson_t* query, std::string_view key,
+                    const std::string& text);
+
 // The query of the name/role/tag searches: "name" contains name (letter
 // case ignored), "roles" holds role, "tags" holds tag; an empty argument
 // adds nothing, so three empty ones match everything.

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <climits>
 
+#include "vendrel/coordinator/database/mongo/driver.h"
+
 namespace vendrel::mongo {
 
 namespace {
@@ -113,7 +115,7 @@ Result<Target> FromHost(const std::string& host, const std::string& database,
   UriPtr uri(mongoc_uri_new_for_host_port(seed.host.c_str(), seed.port));
   if (!uri) return {Target{}, Error::New("invalid MongoDB host name")};
 
-  const std::string db = database.empty() ? "test" : database;
+  const std::string db = database.empty() ? kDefaultDatabase : database;
   if (!mongoc_uri_set_database(uri.get(), db.c_str())) {
     return {Target{}, Error::New("invalid MongoDB database name")};
   }

@@ -8,12 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "vendrel/coordinator/database/mongo/pool.h"
+#include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/shared/utils/error.h"
 
 namespace vendrel::mongo {
-
-using UriPtr = std::unique_ptr<mongoc_uri_t, UriDeleter>;
 
 // The host text with ":27017" appended unless it already names a port: a
 // port is named when the last ":" or "]" in the text is a ":".
