@@ -217,8 +217,7 @@ def main():
     out = [START,
            f"Measured {today} with `bash scripts/bench.sh`{quick} on {machine()}; "
            f"1-minute load average {busy_before} before and {busy_after} after the "
-           f"{args.seconds} s run, which itself keeps about one core busy (2 cores, "
-           "shared with another developer's work).",
+           f"{args.seconds} s run, which itself keeps about one core busy.",
            "",
            "| figure | ours | baseline | ratio | target | |",
            "| --- | --- | --- | --- | --- | --- |"]
