@@ -19,6 +19,7 @@
 #include "vendrel/tests/support/environment.h"
 #include "vendrel/tests/support/mongo.h"
 #include "vendrel/tests/support/names.h"
+#include "vendrel/tests/support/repo_fixture.h"
 
 namespace vendrel::mongo {
 namespace {
@@ -74,22 +75,8 @@ TEST(InitConnectionTest, RejectsHostTextsThatAreNoSingleAddress) {
 // The object behind an interface reference, whichever base it came as.
 const void* Object(const auto& repo) { return dynamic_cast<const void*>(&repo); }
 
-class ConnectionTest : public ::testing::Test {
+class ConnectionTest : public testsupport::FactoryTest {
  protected:
-  void SetUp() override {
-    db_ = testsupport::UniqueDatabaseName();
-    auto [factory, err] = InitConnection(CurrentServerHost(), db_, "", "");
-    ASSERT_FALSE(err) << err.Text();
-    factory_ = factory;
-  }
-
-  void TearDown() override {
-    if (auto [client, err] = testsupport::Connect(CurrentServerHost()); !err) {
-      (void)testsupport::DropDatabase(client.get(), db_);
-    }
-    if (factory_) (void)factory_->Close();
-  }
-
   std::unique_ptr<model::AppContext> Context() {
     auto [context, err] = factory_->Get();
     EXPECT_FALSE(err) << err.Text();
@@ -105,9 +92,6 @@ class ConnectionTest : public ::testing::Test {
     EXPECT_FALSE(find_err) << find_err.Text();
     return docs.size();
   }
-
-  std::string db_;
-  std::shared_ptr<model::AppContextFactory> factory_;
 };
 
 TEST_F(ConnectionTest, ContextsWorkOnTheConfiguredDatabase) {

@@ -21,6 +21,7 @@
 #include "vendrel/tests/support/environment.h"
 #include "vendrel/tests/support/mongo.h"
 #include "vendrel/tests/support/names.h"
+#include "vendrel/tests/support/repo_fixture.h"
 
 namespace vendrel::mongo {
 namespace {
@@ -61,25 +62,7 @@ void WithoutHanging(const char* what, std::function<void()> body) {
   done.get();
 }
 
-class ContextsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db_ = testsupport::UniqueDatabaseName();
-    auto [factory, err] = InitConnection(CurrentServerHost(), db_, "", "");
-    ASSERT_FALSE(err) << err.Text();
-    factory_ = factory;
-  }
-
-  void TearDown() override {
-    if (auto [client, err] = testsupport::Connect(CurrentServerHost()); !err) {
-      (void)testsupport::DropDatabase(client.get(), db_);
-    }
-    if (factory_) (void)factory_->Close();
-  }
-
-  std::string db_;
-  std::shared_ptr<model::AppContextFactory> factory_;
-};
+class ContextsTest : public testsupport::FactoryTest {};
 
 TEST_F(ContextsTest, AThousandOpenAtOnceEachWork) {
   const int kContexts = 1000;

@@ -19,6 +19,7 @@
 #include "vendrel/tests/support/environment.h"
 #include "vendrel/tests/support/mongo.h"
 #include "vendrel/tests/support/names.h"
+#include "vendrel/tests/support/repo_fixture.h"
 
 namespace vendrel::mongo {
 namespace {
@@ -123,25 +124,7 @@ void Round(model::AppContextFactory& factory, int thread, int round, Kept& kept)
   EXPECT_FALSE(context->Close());
 }
 
-class ThreadsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db_ = testsupport::UniqueDatabaseName();
-    auto [factory, err] = InitConnection(CurrentServerHost(), db_, "", "");
-    ASSERT_FALSE(err) << err.Text();
-    factory_ = factory;
-  }
-
-  void TearDown() override {
-    if (auto [client, err] = testsupport::Connect(CurrentServerHost()); !err) {
-      (void)testsupport::DropDatabase(client.get(), db_);
-    }
-    if (factory_) (void)factory_->Close();
-  }
-
-  std::string db_;
-  std::shared_ptr<model::AppContextFactory> factory_;
-};
+class ThreadsTest : public testsupport::FactoryTest {};
 
 TEST_F(ThreadsTest, EightThreadsShareOneFactory) {
   std::vector<Kept> kept(kThreads);

@@ -1,6 +1,6 @@
-// A test of a repository: a database of its own on the program's test
-// server, one application context opened on it through the connection code
-// the coordinator uses, and the database dropped afterwards.
+// Fixtures for tests of the connection and the repositories: a database of
+// their own on the program's test server, opened through the connection code
+// the coordinator uses, and dropped afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,28 @@
 #include "vendrel/tests/support/names.h"
 
 namespace vendrel::testsupport {
+
+// A database of its own and a factory on it, for tests that open their own
+// contexts; the database is dropped afterwards.
+class FactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = UniqueDatabaseName();
+    auto [factory, err] = mongo::InitConnection(CurrentServerHost(), db_, "", "");
+    ASSERT_FALSE(err) << err.Text();
+    factory_ = std::move(factory);
+  }
+
+  void TearDown() override {
+    if (auto [client, err] = Connect(CurrentServerHost()); !err) {
+      (void)DropDatabase(client.get(), db_);
+    }
+    if (factory_) (void)factory_->Close();
+  }
+
+  std::string db_;
+  std::shared_ptr<model::AppContextFactory> factory_;
+};
 
 class RepoTest : public ::testing::Test {
  protected:
