@@ -182,7 +182,6 @@ class LoaderTest : public testsupport::LoaderRunTest {
   static std::string ShownListing() {
     return Listing(" (default \"" + DefaultPath() + "\")");
   }
-  static std::string Banner() { return coordinator::VersionInfo() + "\n"; }
 
   static void Write(const std::string& name, const std::string& text) {
     std::ofstream(Dir() + "/" + name, std::ios::binary) << text;

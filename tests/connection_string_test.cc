@@ -35,21 +35,6 @@ const char kCreated[] =
     "Created (check|alert) [A-Za-z ]+ with ID "
     "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 
-std::string Banner() { return coordinator::VersionInfo() + "\n"; }
-
-// The messages of the complete log lines "YYYY/MM/DD HH:MM:SS message".
-std::vector<std::string> LogMessages(const std::string& err) {
-  static const std::regex line("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ([^\n]*)");
-  std::vector<std::string> messages;
-  size_t start = 0;
-  for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string text = err.substr(start, end - start);
-    std::smatch m;
-    messages.push_back(std::regex_match(text, m, line) ? m[1].str() : "(no log line) " + text);
-  }
-  return messages;
-}
-
 size_t CountCreated(const std::vector<std::string>& messages) {
   size_t n = 0;
   for (const std::string& m : messages) n += std::regex_match(m, std::regex(kCreated));

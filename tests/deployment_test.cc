@@ -51,8 +51,6 @@ const Sample kSamples[] = {
 };
 constexpr size_t kRecords = std::size(kSamples);
 
-std::string Banner() { return coordinator::VersionInfo() + "\n"; }
-
 std::string Hex(const std::string& uuid_text) {
   return std::regex_replace(uuid_text, std::regex("-"), "");
 }

@@ -52,21 +52,6 @@ const Sample kSamples[] = {
 };
 constexpr size_t kRecords = std::size(kSamples);
 
-std::string Banner() { return coordinator::VersionInfo() + "\n"; }
-
-// The messages of complete log lines "YYYY/MM/DD HH:MM:SS message".
-std::vector<std::string> LogMessages(const std::string& err) {
-  static const std::regex line("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ([^\n]*)");
-  std::vector<std::string> messages;
-  size_t start = 0;
-  for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string text = err.substr(start, end - start);
-    std::smatch m;
-    messages.push_back(std::regex_match(text, m, line) ? m[1].str() : "(no log line) " + text);
-  }
-  return messages;
-}
-
 // What a run logged about each record: the identifier of a "Created" line,
 // or the error text that stood in its place.
 struct Outcome {

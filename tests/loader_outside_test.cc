@@ -41,24 +41,6 @@ const std::vector<std::string> kCreated = {
 
 const char kID[] = " with ID [0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 
-std::string Banner() { return coordinator::VersionInfo() + "\n"; }
-
-// The messages of log lines "YYYY/MM/DD HH:MM:SS message"; every line must
-// be one.
-std::vector<std::string> LogMessages(const std::string& err) {
-  static const std::regex line("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ([^\n]*)");
-  std::vector<std::string> messages;
-  size_t start = 0;
-  for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string text = err.substr(start, end - start);
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(text, m, line)) << "not a log line: " << text;
-    messages.push_back(m.size() > 1 ? m[1].str() : text);
-  }
-  EXPECT_EQ(start, err.size()) << "unterminated last line: " << err.substr(start);
-  return messages;
-}
-
 // The seven lines of a whole run, except that the one at index failed is
 // exactly failed_text.
 void ExpectRunLog(const std::vector<std::string>& messages, size_t failed = kCreated.size(),
@@ -120,7 +102,7 @@ TEST_F(LoaderOutsideTest, ClosedStandardStreamsCostNoRecord) {
     ASSERT_TRUE(r.Exited(0)) << r.Describe();
     EXPECT_EQ(r.out, c.out_open ? Banner() : "");
     if (c.err_open) {
-      ExpectRunLog(LogMessages(r.err));
+      ExpectRunLog(StrictLogMessages(r.err));
     } else {
       EXPECT_EQ(r.err, "");
     }
@@ -194,7 +176,7 @@ TEST_F(LoaderOutsideTest, ServerErrorTextsStayOnTheirLine) {
       ProcessResult r = RunProcess(Loader(Config(peer->host())), kEventTimeout);
       ASSERT_TRUE(r.Exited(0)) << r.Describe() << peer->Log();
       EXPECT_EQ(r.out, Banner());
-      ExpectRunLog(LogMessages(r.err), 2, t.shown);
+      ExpectRunLog(StrictLogMessages(r.err), 2, t.shown);
     }
     {
       SCOPED_TRACE("the context's ping fails");
@@ -202,7 +184,7 @@ TEST_F(LoaderOutsideTest, ServerErrorTextsStayOnTheirLine) {
       ASSERT_FALSE(err) << err.Text();
       ProcessResult r = RunProcess(Loader(Config(peer->host())), kEventTimeout);
       ASSERT_TRUE(r.Exited(1)) << r.Describe() << peer->Log();
-      EXPECT_EQ(LogMessages(r.err), std::vector<std::string>{t.shown});
+      EXPECT_EQ(StrictLogMessages(r.err), std::vector<std::string>{t.shown});
     }
     {
       SCOPED_TRACE("the connection's ping fails");
@@ -212,7 +194,7 @@ TEST_F(LoaderOutsideTest, ServerErrorTextsStayOnTheirLine) {
       ASSERT_TRUE(r.Exited(2)) << r.Describe() << peer->Log();
       const size_t panic = r.err.rfind("panic: ");
       ASSERT_NE(panic, std::string::npos) << r.err;
-      EXPECT_EQ(LogMessages(r.err.substr(0, panic)),
+      EXPECT_EQ(StrictLogMessages(r.err.substr(0, panic)),
                 std::vector<std::string>{"failed to establish Mongo connection" + t.shown});
       EXPECT_EQ(r.err.substr(panic), "panic: " + t.shown + "\n");
     }
@@ -249,7 +231,7 @@ TEST_F(LoaderOutsideTest, FileNamesStayOnTheirLine) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(loader->Running()) << loader->Wait().Describe();
-    EXPECT_EQ(LogMessages(loader->Stderr()),
+    EXPECT_EQ(StrictLogMessages(loader->Stderr()),
               std::vector<std::string>{"open " + Dir() + "/" + c.shown +
                                        ": no such file or directory"});
     loader->Stop();

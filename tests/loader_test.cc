@@ -141,21 +141,6 @@ const std::vector<Sample>& Samples() {
 
 const char kUUIDText[] = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 
-// The messages of log lines "YYYY/MM/DD HH:MM:SS message".
-std::vector<std::string> LogMessages(const std::string& err) {
-  static const std::regex line("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ([^\n]*)");
-  std::vector<std::string> messages;
-  size_t start = 0;
-  for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::smatch m;
-    const std::string text = err.substr(start, end - start);
-    EXPECT_TRUE(std::regex_match(text, m, line)) << "not a log line: " << text;
-    messages.push_back(m.size() > 1 ? m[1].str() : text);
-  }
-  EXPECT_EQ(start, err.size()) << "unterminated last line: " << err.substr(start);
-  return messages;
-}
-
 // The identifiers that "Created <kind> <name> with ID <id>" lines name, in
 // log order; fails unless the lines are exactly the seven of a whole run.
 // The line at index failed must instead be an error, and gives no ID.
@@ -180,8 +165,6 @@ std::vector<std::string> CreatedIDs(const std::vector<std::string>& messages,
   }
   return ids;
 }
-
-std::string Banner() { return coordinator::VersionInfo() + "\n"; }
 
 // A stored document, indexed by its "_id" as raw binary.
 std::map<std::string, BsonPtr> StoredByID(mongoc_client_t* client, const std::string& db,
@@ -281,7 +264,7 @@ TEST_F(LoaderTest, EachRunStoresAFreshCopyOfEverySample) {
     const int64_t end = NowNanos();
     ASSERT_TRUE(r.Exited(0)) << r.Describe();
     EXPECT_EQ(r.out, Banner());
-    std::vector<std::string> ids = CreatedIDs(LogMessages(r.err));
+    std::vector<std::string> ids = CreatedIDs(StrictLogMessages(r.err));
     ASSERT_EQ(ids.size(), Samples().size()) << r.err;
     for (size_t i = 0; i < ids.size(); i++) {
       logged.push_back({&Samples()[i], RawUUID(ids[i]), start, end});
@@ -371,7 +354,7 @@ TEST_F(LoaderTest, EmptyDatabaseNameStoresInTest) {
   ProcessResult r =
       RunProcess(Loader(Config({{"MongoHost", CurrentServerHost()}, {"MongoDatabase", ""}})));
   ASSERT_TRUE(r.Exited(0)) << r.Describe();
-  std::vector<std::string> ids = CreatedIDs(LogMessages(r.err));
+  std::vector<std::string> ids = CreatedIDs(StrictLogMessages(r.err));
   ASSERT_EQ(ids.size(), 7u);
 
   std::set<std::string> want_checks, want_alerts, got_checks, got_alerts;
@@ -402,7 +385,7 @@ TEST_F(LoaderTest, WaitsForADatabaseThatIsNotUpYet) {
   ProcessResult r = loader->Wait();
   ASSERT_TRUE(r.Exited(0)) << r.Describe();
   EXPECT_EQ(r.out, Banner());
-  std::vector<std::string> messages = LogMessages(r.err);
+  std::vector<std::string> messages = StrictLogMessages(r.err);
   // A server that took 10 s to come up earns the loader's one waiting line.
   if (slow && !messages.empty() && messages[0] == "still waiting for the MongoDB server at " + host) {
     messages.erase(messages.begin());
@@ -431,7 +414,7 @@ TEST_F(LoaderTest, RejectedStoreIsLoggedAndTheRunGoesOn) {
   ProcessResult r = RunProcess(Loader(Config(Settings(CurrentServerHost()))));
   ASSERT_TRUE(r.Exited(0)) << r.Describe();
   EXPECT_EQ(r.out, Banner());
-  std::vector<std::string> messages = LogMessages(r.err);
+  std::vector<std::string> messages = StrictLogMessages(r.err);
   ASSERT_EQ(messages.size(), 7u) << r.err;
   // The server's own words, nothing of ours around them.
   EXPECT_TRUE(messages[2].starts_with("E11000 duplicate key error collection: " + db_ + ".Checks"))
@@ -463,7 +446,7 @@ TEST_F(LoaderTest, StoresTheServerDidNotApplyAreNotCreated) {
     ProcessResult r = RunProcess(Loader(Config(Settings(peer->host()))));
     ASSERT_TRUE(r.Exited(0)) << r.Describe() << peer->Log();
     EXPECT_EQ(r.out, Banner());
-    EXPECT_EQ(LogMessages(r.err), std::vector<std::string>(7, c.error)) << r.err;
+    EXPECT_EQ(StrictLogMessages(r.err), std::vector<std::string>(7, c.error)) << r.err;
     EXPECT_EQ(peer->Events("update").size(), 7u);
   }
 }
@@ -498,7 +481,7 @@ TEST_F(LoaderTest, FailedConnectionEndsTheRunWithStatus2) {
     EXPECT_EQ(r.out, Banner());
     const size_t panic = r.err.rfind("panic: ");
     ASSERT_NE(panic, std::string::npos) << r.err;
-    EXPECT_EQ(LogMessages(r.err.substr(0, panic)),
+    EXPECT_EQ(StrictLogMessages(r.err.substr(0, panic)),
               std::vector<std::string>{"failed to establish Mongo connection" + c.error});
     EXPECT_EQ(r.err.substr(panic), "panic: " + c.error + "\n");
     EXPECT_EQ(r.out.find(kPassword), std::string::npos);
@@ -514,7 +497,7 @@ TEST_F(LoaderTest, RefusedPingForTheContextEndsTheRunWithStatus1) {
   ProcessResult r = RunProcess(Loader(Config(Settings(peer->host()))));
   ASSERT_TRUE(r.Exited(1)) << r.Describe() << peer->Log();
   EXPECT_EQ(r.out, Banner());
-  EXPECT_EQ(LogMessages(r.err), std::vector<std::string>{kPingRefused});
+  EXPECT_EQ(StrictLogMessages(r.err), std::vector<std::string>{kPingRefused});
   EXPECT_EQ(peer->Events("ping").size(), 2u);
   EXPECT_TRUE(peer->Events("update").empty());
 }
@@ -533,7 +516,7 @@ TEST_F(LoaderTest, CredentialsReachTheServerIntact) {
                                                 {"MongoPassword", kPassword}})));
     ASSERT_TRUE(r.Exited(0)) << r.Describe() << peer->Log();
     EXPECT_EQ(r.out, Banner());
-    EXPECT_EQ(CreatedIDs(LogMessages(r.err)).size(), 7u);
+    EXPECT_EQ(CreatedIDs(StrictLogMessages(r.err)).size(), 7u);
     EXPECT_EQ(r.out.find(kPassword), std::string::npos);
     EXPECT_EQ(r.err.find(kPassword), std::string::npos);
 

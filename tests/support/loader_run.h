@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vendrel/coordinator/version.h"
 #include "vendrel/tests/support/environment.h"
@@ -55,6 +57,37 @@ class LoaderRunTest : public ::testing::Test {
     return opts;
   }
 
+  // What the loader writes to standard output: its version line.
+  static std::string Banner() { return coordinator::VersionInfo() + "\n"; }
+
+  // The messages of the complete log lines "YYYY/MM/DD HH:MM:SS message".
+  // A line of another shape comes back as "(no log line) <text>", so that a
+  // comparison shows it; an unterminated last line is left out.
+  static std::vector<std::string> LogMessages(const std::string& err) {
+    static const std::regex line(
+        "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ([^\n]*)");
+    std::vector<std::string> messages;
+    size_t start = 0;
+    for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string text = err.substr(start, end - start);
+      std::smatch m;
+      messages.push_back(std::regex_match(text, m, line) ? m[1].str()
+                                                         : kNoLogLine + text);
+    }
+    return messages;
+  }
+
+  // The same, and every line must be a whole log line.
+  static std::vector<std::string> StrictLogMessages(const std::string& err) {
+    std::vector<std::string> messages = LogMessages(err);
+    for (const std::string& m : messages) {
+      EXPECT_NE(m.rfind(kNoLogLine, 0), 0u) << "not a log line: " << m.substr(kNoLogLine.size());
+    }
+    EXPECT_TRUE(err.empty() || err.back() == '\n')
+        << "unterminated last line: " << err.substr(err.rfind('\n') + 1);
+    return messages;
+  }
+
   // Starts the loader and waits until it has written its banner; after it
   // the loader connects. The bound is a safety net only.
   static std::unique_ptr<ChildProcess> StartPastBanner(
@@ -72,6 +105,7 @@ class LoaderRunTest : public ::testing::Test {
   }
 
  private:
+  static inline const std::string kNoLogLine = "(no log line) ";
   static inline std::string dir_;
 };
 
