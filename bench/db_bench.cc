@@ -29,7 +29,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vendrel/bench/hand_bson.h"
@@ -38,6 +40,8 @@
 #include "vendrel/coordinator/database/mongo/document.h"
 #include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
+#include "vendrel/coordinator/database/mongo/pool.h"
+#include "vendrel/coordinator/database/mongo/uri.h"
 
 namespace {
 
@@ -55,30 +59,22 @@ double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-// The bare driver: a pool with the URI options InitConnection sets, and
-// one client from it.
+// The bare driver: a pool made as InitConnection makes it, and one client
+// from it.
 struct Bare {
-  mongo::UriPtr uri;
-  mongo::PoolPtr pool;
+  std::shared_ptr<mongo::Pool> pool;
   mongoc_client_t* client = nullptr;
 
   explicit Bare(const std::string& host) {
-    size_t colon = host.rfind(':');
-    if (colon == std::string::npos) Die("host must be HOST:PORT");
-    uri.reset(mongoc_uri_new_for_host_port(host.substr(0, colon).c_str(),
-                                           std::atoi(host.c_str() + colon + 1)));
-    if (!uri) Die("bad host " + host);
-    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, INT32_MAX);
-    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, INT32_MAX);
-    mongoc_uri_set_database(uri.get(), kDatabase);
-    bson_error_t error;
-    pool.reset(mongoc_client_pool_new_with_error(uri.get(), &error));
-    if (!pool) Die(error.message);
-    mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);
-    client = mongoc_client_pool_pop(pool.get());
+    auto [target, err] = mongo::BuildURI(host, kDatabase, "", "");
+    if (err) Die(host + ": " + err.Text());
+    auto [made, pool_err] = mongo::NewPool(target.uri.get());
+    if (pool_err) Die(pool_err.Text());
+    pool = std::move(made);
+    client = mongoc_client_pool_pop(pool->get());
   }
-  // The client goes back before the pool and the URI are destroyed.
-  ~Bare() { mongoc_client_pool_push(pool.get(), client); }
+  // The client goes back before the pool is destroyed.
+  ~Bare() { mongoc_client_pool_push(pool->get(), client); }
 
   mongo::CollectionPtr Collection(const char* name) const {
     return mongo::CollectionPtr(mongoc_client_get_collection(client, kDatabase, name));

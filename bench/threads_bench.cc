@@ -31,6 +31,7 @@
 #include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/pool.h"
+#include "vendrel/coordinator/database/mongo/uri.h"
 
 namespace {
 
@@ -48,21 +49,12 @@ std::vector<model::SubjectCheckID> g_states;
   std::exit(1);
 }
 
+// The pool as InitConnection makes it.
 std::shared_ptr<mongo::Pool> MakePool(const std::string& host) {
-  size_t colon = host.rfind(':');
-  if (colon == std::string::npos) Die("host must be HOST:PORT");
-  mongo::UriPtr uri(mongoc_uri_new_for_host_port(
-      host.substr(0, colon).c_str(), std::atoi(host.c_str() + colon + 1)));
-  if (!uri) Die("bad host " + host);
-  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, INT32_MAX);
-  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, INT32_MAX);
-  mongoc_uri_set_database(uri.get(), kDatabase);
-  bson_error_t error;
-  mongoc_client_pool_t* raw = mongoc_client_pool_new_with_error(uri.get(), &error);
-  if (!raw) Die(error.message);
-  auto pool = std::make_shared<mongo::Pool>(raw);
-  mongoc_client_pool_set_error_api(raw, MONGOC_ERROR_API_VERSION_2);
-  mongoc_client_pool_max_size(raw, UINT32_MAX);
+  auto [target, err] = mongo::BuildURI(host, kDatabase, "", "");
+  if (err) Die(host + ": " + err.Text());
+  auto [pool, pool_err] = mongo::NewPool(target.uri.get());
+  if (pool_err) Die(pool_err.Text());
   return pool;
 }
 

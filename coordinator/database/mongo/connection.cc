@@ -154,23 +154,8 @@ Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
     return {nullptr, Withheld(wait, secrets)};
   }
 
-  bson_error_t error;
-  mongoc_client_pool_t* raw =
-      mongoc_client_pool_new_with_error(target.uri.get(), &error);
-  if (!raw) return {nullptr, Withheld(Error::New(error.message), secrets)};
-  auto pool = std::make_shared<Pool>(raw);
-  mongoc_client_pool_set_error_api(pool->get(), MONGOC_ERROR_API_VERSION_2);
-  // A context takes a client at its first operation and keeps it until its
-  // Close, so the clients in use are the open contexts that have worked. At
-  // the driver's default limit of 100 the next take would wait for a Close,
-  // which on one thread never comes. So the pool is given no practical
-  // limit: every take is immediate, at the cost of one socket per open,
-  // working context (the process's open-file limit is then the real bound,
-  // and running into it is a connection error, not a hang). Taking at the
-  // first operation rather than in Get keeps an open, idle context from
-  // holding a socket. Clients given back stay open in the pool for the next
-  // context until the factory closes.
-  mongoc_client_pool_max_size(pool->get(), UINT32_MAX);
+  auto [pool, pool_err] = NewPool(target.uri.get());
+  if (pool_err) return {nullptr, Withheld(pool_err, secrets)};
 
   {
     PooledClient client(pool);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vendrel/coordinator/database/mongo/handles.h"
+#include "vendrel/shared/utils/error.h"
 
 namespace vendrel::mongo {
 
@@ -21,6 +22,11 @@ class Pool {
  private:
   PoolPtr pool_;
 };
+
+// A pool for the URI, as the loader and the contexts use it: version 2
+// error codes and no practical limit on the clients taken at once. The
+// error is the driver's text.
+Result<std::shared_ptr<Pool>> NewPool(const mongoc_uri_t* uri);
 
 // A client popped from the pool; pushed back when released.
 class PooledClient {
