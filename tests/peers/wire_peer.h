@@ -2,66 +2,28 @@
 // that need a server to fail on cue, and reads back what it was sent.
 #pragma once
 
-#include <unistd.h>
-
-#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "vendrel/shared/utils/error.h"
-#include "vendrel/tests/support/paths.h"
-#include "vendrel/tests/support/process.h"
+#include "vendrel/tests/peers/peer_process.h"
 
 namespace vendrel::testpeers {
-
-// The first Python 3 that has mockupdb: $VENDREL_PYTHON, Debian's own
-// interpreter (where python3-mockupdb installs), or python3 from PATH.
-inline std::string PeerPython() {
-  static const std::string python = [] {
-    std::vector<std::string> candidates;
-    if (const char* env = std::getenv("VENDREL_PYTHON"); env != nullptr && *env != '\0') {
-      candidates.emplace_back(env);
-    }
-    candidates.emplace_back("/usr/bin/python3");
-    candidates.emplace_back("python3");
-    for (const std::string& candidate : candidates) {
-      testsupport::ProcessOptions opts;
-      opts.argv = {candidate, "-c", "import mockupdb"};
-      if (testsupport::RunProcess(opts).Exited(0)) return candidate;
-    }
-    return std::string("python3");
-  }();
-  return python;
-}
 
 class WirePeer {
  public:
   // Starts the peer with the given options and waits until it listens.
   static Result<std::unique_ptr<WirePeer>> Start(const std::vector<std::string>& options) {
-    testsupport::ProcessOptions opts;
-    opts.argv = {PeerPython(), testsupport::SourceDir() + "/tests/peers/wire_peer.py"};
-    opts.argv.insert(opts.argv.end(), options.begin(), options.end());
-    auto [child, err] = testsupport::ChildProcess::Start(opts);
+    auto [process, err] = PeerProcess::Start("wire_peer.py", options);
     if (err) return {nullptr, err};
-    std::unique_ptr<WirePeer> peer(new WirePeer(std::move(child)));
-    // A safety net only: the peer is up in well under a second.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (true) {
-      const std::string out = peer->child_->Stdout();
-      if (size_t end = out.find('\n'); end != std::string::npos) {
-        if (out.starts_with("port ")) peer->port_ = std::atoi(out.c_str() + 5);
-        if (peer->port_ <= 0) return {nullptr, Error::New("wire peer said: " + out)};
-        return {std::move(peer), Error()};
-      }
-      if (!peer->child_->Running() || std::chrono::steady_clock::now() > give_up) {
-        return {nullptr, Error::New("wire peer did not start: " +
-                                    peer->child_->Stop().Describe())};
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::string first = process->FirstLine();
+    int port = first.starts_with("port ") ? std::atoi(first.c_str() + 5) : 0;
+    if (port <= 0) return {nullptr, Error::New("wire peer said: " + first)};
+    return {std::unique_ptr<WirePeer>(new WirePeer(std::move(process), port)), Error()};
   }
 
   int port() const { return port_; }
@@ -69,25 +31,18 @@ class WirePeer {
 
   // Every event reported so far, in order; kind filters on "event".
   std::vector<nlohmann::json> Events(const std::string& kind = "") const {
-    std::vector<nlohmann::json> events;
-    const std::string out = child_->Stdout();
-    size_t start = out.find('\n') + 1;
-    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-      nlohmann::json event = nlohmann::json::parse(out.substr(start, end - start));
-      if (kind.empty() || event.value("event", "") == kind) events.push_back(std::move(event));
-    }
-    return events;
+    return process_->Events(kind);
   }
 
   // Its standard error, for failure messages.
-  std::string Log() const { return child_->Stderr(); }
+  std::string Log() const { return process_->Stderr(); }
 
  private:
-  explicit WirePeer(std::unique_ptr<testsupport::ChildProcess> child)
-      : child_(std::move(child)) {}
+  WirePeer(std::unique_ptr<PeerProcess> process, int port)
+      : process_(std::move(process)), port_(port) {}
 
-  std::unique_ptr<testsupport::ChildProcess> child_;
-  int port_ = 0;
+  std::unique_ptr<PeerProcess> process_;
+  int port_;
 };
 
 }  // namespace vendrel::testpeers
