@@ -21,8 +21,6 @@
 // goes to standard error.
 
 #include <mongoc/mongoc.h>
-#include <sys/random.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +33,7 @@
 #include <vector>
 
 #include "vendrel/bench/hand_bson.h"
+#include "vendrel/bench/hand_records.h"
 #include "vendrel/coordinator/database/mongo/check_repo.h"
 #include "vendrel/coordinator/database/mongo/check_state_repo.h"
 #include "vendrel/coordinator/database/mongo/document.h"
@@ -87,33 +86,8 @@ struct Bare {
   }
 };
 
-// A time-ordered identifier made as NewTimeUUID makes it: nanoseconds since
-// 1970, then eight random bytes.
-UUID HandTimeUUID() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  uint64_t t = static_cast<uint64_t>(ts.tv_sec) * 1000000000u +
-               static_cast<uint64_t>(ts.tv_nsec);
-  UUID id;
-  for (int i = 7; i >= 0; i--, t >>= 8) id.bytes[i] = static_cast<uint8_t>(t);
-  if (getrandom(id.bytes.data() + 8, 8, 0) != 8) Die("getrandom");
-  id.bytes[8] &= 0x3F;
-  return id;
-}
-
-model::Check TemplateCheck() {
-  model::Check c;
-  c.Name = "Coordinator Up";
-  c.Type = model::CheckType::HTTP;
-  c.Parameters = {{"url", "http://localhost:13100/up"}};
-  c.Interval = 30;
-  c.Roles = {"coordinator"};
-  c.Tags = {"default"};
-  return c;
-}
-
 double TimeRepoCreates(mongo::CheckRepo& repo, int n) {
-  const model::Check sample = TemplateCheck();
+  const model::Check sample = bench::TemplateCheck();
   model::Check check;
   auto start = Clock::now();
   for (int i = 0; i < n; i++) {
@@ -125,13 +99,13 @@ double TimeRepoCreates(mongo::CheckRepo& repo, int n) {
 }
 
 double TimeDriverUpserts(mongoc_collection_t* coll, int n) {
-  const model::Check sample = TemplateCheck();
+  const model::Check sample = bench::TemplateCheck();
   model::Check check;
   bson_error_t error;
   auto start = Clock::now();
   for (int i = 0; i < n; i++) {
     check = sample;
-    check.ID = HandTimeUUID();
+    check.ID = bench::HandTimeUUID();
     check.Modified = model::Time::Now();
     mongo::StackBson doc, selector, opts;
     bench::Write(doc.get(), check);
@@ -145,8 +119,8 @@ double TimeDriverUpserts(mongoc_collection_t* coll, int n) {
 }
 
 void CheckSameBytes() {
-  model::Check c = TemplateCheck();
-  c.ID = HandTimeUUID();
+  model::Check c = bench::TemplateCheck();
+  c.ID = bench::HandTimeUUID();
   c.Modified = model::Time::Now();
   auto [ours, err] = mongo::ToDocument(c);
   mongo::StackBson hand;
@@ -255,7 +229,7 @@ void FillStates(const Bare& bare, int states) {
                                                    nullptr, nullptr, &error);
   if (have == states) return;
   bare.Drop("CheckStates");
-  std::vector<UUID> owners = {HandTimeUUID(), HandTimeUUID(), HandTimeUUID()};
+  std::vector<UUID> owners = {bench::HandTimeUUID(), bench::HandTimeUUID(), bench::HandTimeUUID()};
   const int kBatch = 5000;
   for (int from = 0; from < states; from += kBatch) {
     mongo::BulkPtr bulk(mongoc_collection_create_bulk_operation_with_opts(coll, nullptr));

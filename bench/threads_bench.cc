@@ -15,8 +15,6 @@
 
 #include <benchmark/benchmark.h>
 #include <mongoc/mongoc.h>
-#include <sys/random.h>
-#include <time.h>
 
 #include <climits>
 #include <cstdint>
@@ -27,6 +25,7 @@
 #include <vector>
 
 #include "vendrel/bench/hand_bson.h"
+#include "vendrel/bench/hand_records.h"
 #include "vendrel/coordinator/database/mongo/app_context.h"
 #include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
@@ -58,30 +57,6 @@ std::shared_ptr<mongo::Pool> MakePool(const std::string& host) {
   return pool;
 }
 
-// A time-ordered identifier made as NewTimeUUID makes it.
-UUID HandTimeUUID() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  uint64_t t = static_cast<uint64_t>(ts.tv_sec) * 1000000000u +
-               static_cast<uint64_t>(ts.tv_nsec);
-  UUID id;
-  for (int i = 7; i >= 0; i--, t >>= 8) id.bytes[i] = static_cast<uint8_t>(t);
-  if (getrandom(id.bytes.data() + 8, 8, 0) != 8) Die("getrandom");
-  id.bytes[8] &= 0x3F;
-  return id;
-}
-
-model::Check TemplateCheck() {
-  model::Check c;
-  c.Name = "Coordinator Up";
-  c.Type = model::CheckType::HTTP;
-  c.Parameters = {{"url", "http://localhost:13100/up"}};
-  c.Interval = 30;
-  c.Roles = {"coordinator"};
-  c.Tags = {"default"};
-  return c;
-}
-
 std::unique_ptr<model::AppContext> Context(benchmark::State& state) {
   auto [context, err] = g_factory->Get();
   if (err) state.SkipWithError(err.Text().c_str());
@@ -104,7 +79,7 @@ void CreateOurs(benchmark::State& state) {
   auto context = Context(state);
   if (!context) return;
   model::CheckRepo& repo = context->CheckRepo();
-  const model::Check sample = TemplateCheck();
+  const model::Check sample = bench::TemplateCheck();
   model::Check check;
   for (auto _ : state) {
     check = sample;
@@ -120,12 +95,12 @@ void CreateOurs(benchmark::State& state) {
 
 void CreateDriver(benchmark::State& state) {
   DriverClient d("Checks");
-  const model::Check sample = TemplateCheck();
+  const model::Check sample = bench::TemplateCheck();
   model::Check check;
   bson_error_t error;
   for (auto _ : state) {
     check = sample;
-    check.ID = HandTimeUUID();
+    check.ID = bench::HandTimeUUID();
     check.Modified = model::Time::Now();
     mongo::StackBson doc, selector, opts;
     bench::Write(doc.get(), check);
@@ -191,7 +166,7 @@ void Prepare() {
   if (Error drop = static_cast<mongo::AppContext&>(*context).DropDatabase()) Die(drop.Text());
   for (int i = 0; i < kStates; i++) {
     model::CheckState s;
-    s.ID = {HandTimeUUID(), HandTimeUUID()};
+    s.ID = {bench::HandTimeUUID(), bench::HandTimeUUID()};
     s.StatusChanged = model::Time::FromUnixMillis(1765790000000 + i);
     s.Updated = model::Time::FromUnixMillis(1765800000000 + i);
     s.Status = static_cast<model::CheckStatus>(i % 4);
