@@ -16,6 +16,7 @@
 #include "vendrel/tests/support/keyed_repo_contract.h"
 #include "vendrel/tests/support/names.h"
 #include "vendrel/tests/support/repo_fixture.h"
+#include "vendrel/tests/support/search_contract.h"
 
 namespace vendrel::testsupport {
 namespace {
@@ -57,9 +58,13 @@ struct AlertTraits {
   static Result<std::vector<Alert>> SearchName(model::AlertRepo& repo, const std::string& name) {
     return repo.Search(name, "", "");
   }
+  static Alert Tagged(const std::string& name, model::Strings roles, model::Strings tags) {
+    return MakeAlert(name, std::move(roles), std::move(tags));
+  }
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(AlertRepo, KeyedRepoContract, AlertTraits);
+INSTANTIATE_TYPED_TEST_SUITE_P(AlertRepo, SearchContract, AlertTraits);
 
 class AlertRepoTest : public RepoTest {
  protected:
@@ -80,44 +85,6 @@ TEST_F(AlertRepoTest, EmptyCollection) {
   auto [some, filter_err] = Alerts().FindByFilter({"web"}, {"prod"});
   EXPECT_EQ(filter_err, model::ErrNotFound);
   EXPECT_TRUE(some.empty());
-}
-
-TEST_F(AlertRepoTest, SearchByNameRoleAndTag) {
-  Add(MakeAlert("Mail Ops", {"web", "db"}, {"prod"}));
-  Add(MakeAlert("mail.dev", {"Web"}, {"prod", "eu"}));
-  Add(MakeAlert("mailXdev", {"webserver"}, {"Prod"}));
-  Add(MakeAlert("Pager"));
-
-  struct Case {
-    std::string name, role, tag;
-    Names want;
-  };
-  const Case cases[] = {
-      {"", "", "", {"Mail Ops", "mail.dev", "mailXdev", "Pager"}},
-      {"mail", "", "", {"Mail Ops", "mail.dev", "mailXdev"}},
-      {"MAIL", "", "", {"Mail Ops", "mail.dev", "mailXdev"}},
-      {"l o", "", "", {"Mail Ops"}},
-      {"mail.dev", "", "", {"mail.dev"}},
-      {"nothing", "", "", {}},
-      // Roles and tags match whole members, letter case included.
-      {"", "web", "", {"Mail Ops"}},
-      {"", "Web", "", {"mail.dev"}},
-      {"", "we", "", {}},
-      {"", "", "prod", {"Mail Ops", "mail.dev"}},
-      {"", "", "Prod", {"mailXdev"}},
-      {"", "", "pro", {}},
-      // Every condition given must hold.
-      {"mail", "web", "prod", {"Mail Ops"}},
-      {"MAIL", "Web", "eu", {"mail.dev"}},
-      {"pager", "web", "", {}},
-      {"", "db", "eu", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("name \"" + c.name + "\" role \"" + c.role + "\" tag \"" + c.tag + "\"");
-    auto [found, err] = Alerts().Search(c.name, c.role, c.tag);
-    EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(NamesOf(found), c.want);
-  }
 }
 
 TEST_F(AlertRepoTest, FindByFilterNeedsARoleAndATag) {

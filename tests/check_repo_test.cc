@@ -17,6 +17,7 @@
 #include "vendrel/tests/support/keyed_repo_contract.h"
 #include "vendrel/tests/support/names.h"
 #include "vendrel/tests/support/repo_fixture.h"
+#include "vendrel/tests/support/search_contract.h"
 
 namespace vendrel::testsupport {
 namespace {
@@ -63,9 +64,13 @@ struct CheckTraits {
   static Result<std::vector<Check>> SearchName(model::CheckRepo& repo, const std::string& name) {
     return repo.Search(name, "", "");
   }
+  static Check Tagged(const std::string& name, model::Strings roles, model::Strings tags) {
+    return MakeCheck(name, CheckType::Disk, std::move(roles), std::move(tags));
+  }
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(CheckRepo, KeyedRepoContract, CheckTraits);
+INSTANTIATE_TYPED_TEST_SUITE_P(CheckRepo, SearchContract, CheckTraits);
 
 class CheckRepoTest : public RepoTest {
  protected:
@@ -91,43 +96,6 @@ TEST_F(CheckRepoTest, EmptyCollection) {
   EXPECT_FALSE(tags_err) << tags_err.Text();
   EXPECT_TRUE(tags.empty());
   EXPECT_EQ(Tags().CountTags(), std::make_pair(int64_t{0}, model::ErrNotFound));
-}
-
-TEST_F(CheckRepoTest, SearchByNameRoleAndTag) {
-  Add(MakeCheck("Disk Usage", CheckType::Disk, {"web", "db"}, {"prod"}));
-  Add(MakeCheck("disk.io", CheckType::Disk, {"Web"}, {"prod", "eu"}));
-  Add(MakeCheck("diskXio", CheckType::Disk, {"webserver"}, {"Prod"}));
-  Add(MakeCheck("Memory", CheckType::Memory));
-
-  struct Case {
-    std::string name, role, tag;
-    Names want;
-  };
-  const Case cases[] = {
-      {"", "", "", {"Disk Usage", "disk.io", "diskXio", "Memory"}},
-      {"disk", "", "", {"Disk Usage", "disk.io", "diskXio"}},
-      {"DISK", "", "", {"Disk Usage", "disk.io", "diskXio"}},
-      {"k u", "", "", {"Disk Usage"}},
-      {"disk.io", "", "", {"disk.io"}},
-      {"nothing", "", "", {}},
-      // Roles and tags match whole members, letter case included.
-      {"", "web", "", {"Disk Usage"}},
-      {"", "Web", "", {"disk.io"}},
-      {"", "we", "", {}},
-      {"", "", "prod", {"Disk Usage", "disk.io"}},
-      {"", "", "eu", {"disk.io"}},
-      // Every condition given must hold.
-      {"disk", "web", "prod", {"Disk Usage"}},
-      {"DISK", "Web", "eu", {"disk.io"}},
-      {"memory", "web", "", {}},
-      {"", "db", "eu", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("name \"" + c.name + "\" role \"" + c.role + "\" tag \"" + c.tag + "\"");
-    auto [found, err] = Checks().Search(c.name, c.role, c.tag);
-    EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(NamesOf(found), c.want);
-  }
 }
 
 TEST_F(CheckRepoTest, SelectionsByRolesAndTypes) {

@@ -11,6 +11,7 @@
 #include "vendrel/shared/utils/timeuuid.h"
 #include "vendrel/tests/support/keyed_repo_contract.h"
 #include "vendrel/tests/support/repo_fixture.h"
+#include "vendrel/tests/support/search_contract.h"
 
 namespace vendrel::testsupport {
 namespace {
@@ -100,9 +101,13 @@ struct PeriodTraits {
                                                 const std::string& name) {
     return repo.Search(name, "", "");
   }
+  static Period Tagged(const std::string& name, Strings roles, Strings tags) {
+    return MakePeriod(name, kT1, std::move(roles), std::move(tags), {});
+  }
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(PeriodRepo, KeyedRepoContract, PeriodTraits);
+INSTANTIATE_TYPED_TEST_SUITE_P(PeriodRepo, SearchContract, PeriodTraits);
 
 class PeriodRepoTest : public RepoTest {
  protected:
@@ -283,36 +288,6 @@ TEST_F(PeriodRepoTest, PeriodWithoutRoleAndSubjectListsCoversEverySubject) {
   ExpectInForce(Periods().FindForSubjectChecks(stranger, {"nightly"}, {}),
                 {"roles and subjects missing", "roles and subjects null"});
   ExpectInForce(Periods().FindForSubject(stranger, {}), {});
-}
-
-TEST_F(PeriodRepoTest, Search) {
-  Store({MakePeriod("DB backup", kT1, {"db"}, {"nightly"}, {}),
-         MakePeriod("mydb", kT1, {}, {}, {}),
-         MakePeriod("web.release", kT2, {"web"}, {"weekly"}, {}),
-         MakePeriod("webXrelease", kT2, {"web"}, {}, {})});
-  struct Case {
-    std::string name, role, tag;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"", "", "", {"DB backup", "mydb", "web.release", "webXrelease"}},
-      {"db", "", "", {"DB backup", "mydb"}},
-      {"dB", "", "", {"DB backup", "mydb"}},
-      // Regular-expression characters are matched as themselves.
-      {".", "", "", {"web.release"}},
-      {"b.r", "", "", {"web.release"}},
-      {"", "web", "", {"web.release", "webXrelease"}},
-      {"", "", "weekly", {"web.release"}},
-      {"release", "web", "weekly", {"web.release"}},
-      {"db", "", "weekly", {}},
-      {"", "DB", "", {}},
-      {"nothing", "", "", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("name \"" + c.name + "\" role \"" + c.role + "\" tag \"" + c.tag + "\"");
-    auto [found, err] = Periods().Search(c.name, c.role, c.tag);
-    EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(Names(found), Sorted(c.want));
-  }
 }
 
 }  // namespace
