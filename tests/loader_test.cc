@@ -19,6 +19,7 @@
 
 #include "vendrel/coordinator/version.h"
 #include "vendrel/tests/peers/wire_peer.h"
+#include "vendrel/tests/support/bson_bytes.h"
 #include "vendrel/tests/support/environment.h"
 #include "vendrel/tests/support/loader_run.h"
 #include "vendrel/tests/support/mongo.h"
@@ -30,46 +31,15 @@
 namespace vendrel::testsupport {
 namespace {
 
-// Expected documents are built byte by byte here from the sample values,
-// never by the code under test.
-std::string I32(int64_t v) {
-  std::string s;
-  for (int i = 0; i < 4; i++) s += static_cast<char>((v >> (8 * i)) & 0xff);
-  return s;
-}
-
-std::string I64(int64_t v) {
-  std::string s;
-  for (int i = 0; i < 8; i++) s += static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xff);
-  return s;
-}
-
-std::string Doc(const std::string& body) {
-  return I32(static_cast<int64_t>(body.size()) + 5) + body + '\0';
-}
-
-std::string El(char type, std::string_view key, const std::string& value) {
-  return std::string(1, type) + std::string(key) + '\0' + value;
-}
-
-std::string Str(std::string_view key, std::string_view v) {
-  return El(0x02, key, I32(static_cast<int64_t>(v.size()) + 1) + std::string(v) + '\0');
-}
-
-std::string SubDoc(std::string_view key, const std::string& body) {
-  return El(0x03, key, Doc(body));
-}
+// Expected documents are built byte by byte from the sample values, never
+// by the code under test.
+using namespace bytes;
 
 std::string OneString(std::string_view key, std::string_view v) {
-  return El(0x04, key, Doc(Str("0", v)));
+  return Arr(key, Str("0", v));
 }
 
-std::string Uuid(std::string_view key, const std::string& raw16) {
-  return El(0x05, key, I32(16) + '\0' + raw16);
-}
-
-std::string Date(std::string_view key, int64_t ms) { return El(0x09, key, I64(ms)); }
-std::string Int32(std::string_view key, int32_t v) { return El(0x10, key, I32(v)); }
+std::string Uuid(std::string_view key, const std::string& raw16) { return Bin(key, 0, raw16); }
 
 std::string Bytes(const bson_t* doc) {
   return {reinterpret_cast<const char*>(bson_get_data(doc)), doc->len};
@@ -232,7 +202,7 @@ int64_t ExpectStored(const bson_t* doc, const Sample& s, const std::string& raw_
 
   const std::string want = Doc(
       Uuid("_id", raw_id) + Str("name", s.name) + Int32("type", s.type) +
-      SubDoc("parameters", parameters) +
+      Sub("parameters", parameters) +
       Int32(s.kind == "check" ? "interval" : "reminderinterval", s.kind == "check" ? 30 : 0) +
       OneString("roles", s.role) + OneString("tags", s.tag) + Date("modified", modified));
   EXPECT_EQ(Bytes(doc), want) << BsonToJson(doc);

@@ -14,6 +14,7 @@
 #include "vendrel/coordinator/database/mongo/crud.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
+#include "vendrel/tests/support/bson_bytes.h"
 #include "vendrel/tests/support/repo_fixture.h"
 
 namespace vendrel::testsupport {
@@ -43,27 +44,7 @@ bool ServerStores(const KeyCase& c) {
                                                         : c.mongo_java_server;
 }
 
-std::string I32(int64_t v) {
-  std::string s;
-  for (int i = 0; i < 4; i++) s += static_cast<char>((v >> (8 * i)) & 0xff);
-  return s;
-}
-
-std::string I64(int64_t v) {
-  std::string s;
-  for (int i = 0; i < 8; i++) s += static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xff);
-  return s;
-}
-
-// A document of one element: type, key, value, built by hand.
-std::string OneElement(char type, std::string_view key, const std::string& value) {
-  const std::string body = std::string(1, type) + std::string(key) + '\0' + value;
-  return I32(static_cast<int64_t>(body.size()) + 5) + body + '\0';
-}
-
-std::string StringElement(std::string_view key, std::string_view v) {
-  return OneElement(0x02, key, I32(static_cast<int64_t>(v.size()) + 1) + std::string(v) + '\0');
-}
+using namespace bytes;
 
 const char kValue[] = "value";
 const int64_t kMillis = 1700000000123;
@@ -94,8 +75,8 @@ struct Kind {
   std::function<Result<Record>(model::AppContext&, const Record&)> find;
 };
 
-std::string ParameterBytes(const std::string& key) { return StringElement(key, kValue); }
-std::string ReminderBytes(const std::string& key) { return OneElement(0x09, key, I64(kMillis)); }
+std::string ParameterBytes(const std::string& key) { return Doc(Str(key, kValue)); }
+std::string ReminderBytes(const std::string& key) { return Doc(Date(key, kMillis)); }
 
 class MapKeysTest : public RepoTest {
  protected:
