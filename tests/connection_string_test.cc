@@ -125,9 +125,9 @@ TEST_F(TlsTest, FailuresEndWithStatus2AndShowNoPassword) {
   ASSERT_FALSE(peer_err) << peer_err.Text();
   const std::string in_string = std::string("ops:") + kStringPassword + "@";
   const std::string port = std::to_string(server_->port());
-  auto [free_port, free_err] = FreePort();
+  auto [free, free_err] = HeldPort::Take();
   ASSERT_FALSE(free_err) << free_err.Text();
-  const std::string nobody = "127.0.0.1:" + std::to_string(free_port);
+  const std::string nobody = free->host();
   struct Case {
     const char* what;
     std::string host;
@@ -230,13 +230,13 @@ const char kWaiting[] = "still waiting for the MongoDB server at ";
 // Nothing listens: after 10 s one line names the servers, no password,
 // and the loader goes on waiting in silence.
 TEST_F(LoaderRuns, OneLineAfterTenSecondsOfSilenceThenWaitsOn) {
-  auto [p1, e1] = FreePort();
-  auto [p2, e2] = FreePort();
-  auto [p3, e3] = FreePort();
+  auto [p1, e1] = HeldPort::Take();
+  auto [p2, e2] = HeldPort::Take();
+  auto [p3, e3] = HeldPort::Take();
   ASSERT_FALSE(e1 || e2 || e3);
-  const std::string a = "127.0.0.1:" + std::to_string(p1);
-  const std::string b = "127.0.0.1:" + std::to_string(p2);
-  const std::string c = "localhost:" + std::to_string(p3);
+  const std::string a = p1->host();
+  const std::string b = p2->host();
+  const std::string c = "localhost:" + std::to_string(p3->port());
   struct Case {
     const char* what;
     nlohmann::json settings;
@@ -281,9 +281,9 @@ TEST_F(LoaderRuns, OneLineAfterTenSecondsOfSilenceThenWaitsOn) {
 // A server that comes up after the line gets the whole run; the line
 // stays the only word about the wait.
 TEST_F(LoaderRuns, ServerUpAfterTheLineGetsTheRun) {
-  auto [port, port_err] = FreePort();
+  auto [held, port_err] = HeldPort::Take();
   ASSERT_FALSE(port_err) << port_err.Text();
-  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string host = held->host();
   const std::string db = UniqueDatabaseName();
   auto [loader, err] = ChildProcess::Start(Loader({{"MongoHost", host}, {"MongoDatabase", db}}));
   ASSERT_FALSE(err) << err.Text();
@@ -293,7 +293,8 @@ TEST_F(LoaderRuns, ServerUpAfterTheLineGetsTheRun) {
   }
   ASSERT_EQ(LogMessages(loader->Stderr()), std::vector<std::string>{kWaiting + host});
 
-  auto [server, start_err] = TestServer::StartOnPort(ServerKind::kFerretDB, port);
+  held->Release();
+  auto [server, start_err] = TestServer::StartOnPort(ServerKind::kFerretDB, held->port());
   ASSERT_FALSE(start_err) << start_err.Text();
   ProcessResult r = loader->Wait(std::chrono::seconds(120));
   ASSERT_TRUE(r.Exited(0)) << r.Describe();

@@ -319,27 +319,30 @@ TEST_F(DeploymentTest, RepositoriesWaitOutAStepDown) {
   EXPECT_EQ(readers, (std::vector<int>{0, 1, 1})) << set->Log();
 }
 
-// Three ports nothing listens on yet.
-std::vector<int> FreePorts() {
-  std::vector<int> ports;
+// Three ports held for the set: nothing listens on them until the set
+// starts.
+std::vector<std::unique_ptr<HeldPort>> HoldPorts() {
+  std::vector<std::unique_ptr<HeldPort>> ports;
   while (ports.size() < 3) {
-    auto [port, err] = FreePort();
+    auto [port, err] = HeldPort::Take();
     EXPECT_FALSE(err) << err.Text();
     if (err) return {};
-    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+    ports.push_back(std::move(port));
   }
   return ports;
 }
 
-std::vector<std::string> PortsOption(const std::vector<int>& ports) {
-  return {"--ports", std::to_string(ports[0]) + "," + std::to_string(ports[1]) + "," +
-                         std::to_string(ports[2])};
+// The set's --ports option; the ports are released for the set to bind.
+std::vector<std::string> PortsOption(const std::vector<std::unique_ptr<HeldPort>>& ports) {
+  for (const auto& port : ports) port->Release();
+  return {"--ports", std::to_string(ports[0]->port()) + "," + std::to_string(ports[1]->port()) +
+                         "," + std::to_string(ports[2]->port())};
 }
 
 TEST_F(DeploymentTest, LoaderWaitsForASetThatIsNotUpYet) {
-  const std::vector<int> ports = FreePorts();
+  const auto ports = HoldPorts();
   ASSERT_EQ(ports.size(), 3u);
-  auto [loader, start_err] = ChildProcess::Start(Loader("127.0.0.1:" + std::to_string(ports[1])));
+  auto [loader, start_err] = ChildProcess::Start(Loader(ports[1]->host()));
   ASSERT_FALSE(start_err) << start_err.Text();
   // Long enough for the driver to find nobody there; not a limit on it.
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -360,10 +363,10 @@ TEST_F(DeploymentTest, LoaderWaitsForASetThatIsNotUpYet) {
 }
 
 TEST_F(DeploymentTest, RepositoriesWaitForASetThatIsNotUpYet) {
-  const std::vector<int> ports = FreePorts();
+  const auto ports = HoldPorts();
   ASSERT_EQ(ports.size(), 3u);
   std::vector<std::string> ids;
-  std::thread opener([&] { ids = CreateChecks("127.0.0.1:" + std::to_string(ports[2]), 2); });
+  std::thread opener([&] { ids = CreateChecks(ports[2]->host(), 2); });
   std::this_thread::sleep_for(std::chrono::seconds(2));
   auto [set, err] = ReplicaSet::Start(PortsOption(ports));
   // Without the set the opener would wait until the bound ends the program.

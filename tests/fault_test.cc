@@ -153,9 +153,9 @@ class FaultTest : public LoaderDbTest {
 // Server selection has no time limit: the driver must go on retrying
 // through several seconds of refused connections.
 TEST_F(FaultTest, DatabaseUpFiveSecondsAfterTheStartGetsEveryRecord) {
-  auto [port, port_err] = FreePort();
+  auto [held, port_err] = HeldPort::Take();
   ASSERT_FALSE(port_err) << port_err.Text();
-  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string host = held->host();
   const auto started = std::chrono::steady_clock::now();
   auto loader = StartPastBanner(Loader(WriteConfig(Settings(host))), kEventTimeout);
   ASSERT_NE(loader, nullptr);
@@ -168,7 +168,8 @@ TEST_F(FaultTest, DatabaseUpFiveSecondsAfterTheStartGetsEveryRecord) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
-  auto [server, err] = TestServer::StartOnPort(CurrentServerKind(), port);
+  held->Release();
+  auto [server, err] = TestServer::StartOnPort(CurrentServerKind(), held->port());
   ASSERT_FALSE(err) << err.Text();
   const bool slow = std::chrono::steady_clock::now() - started >= std::chrono::seconds(9);
   ProcessResult r = loader->Wait(kEventTimeout);

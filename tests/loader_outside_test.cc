@@ -117,9 +117,9 @@ TEST_F(LoaderOutsideTest, ClosedStandardStreamsCostNoRecord) {
 // A run that waits for a server is stopped by a signal; the driver's
 // shared-memory counters must not outlive it.
 TEST_F(LoaderOutsideTest, StopSignalsLeaveNoCountersFile) {
-  auto [port, port_err] = FreePort();
+  auto [held, port_err] = HeldPort::Take();
   ASSERT_FALSE(port_err) << port_err.Text();
-  const std::string config = Config("127.0.0.1:" + std::to_string(port));
+  const std::string config = Config(held->host());
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     ProcessOptions opts = Loader(config);

@@ -339,9 +339,9 @@ TEST_F(LoaderTest, EmptyDatabaseNameStoresInTest) {
 }
 
 TEST_F(LoaderTest, WaitsForADatabaseThatIsNotUpYet) {
-  auto [port, port_err] = FreePort();
+  auto [held, port_err] = HeldPort::Take();
   ASSERT_FALSE(port_err) << port_err.Text();
-  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string host = held->host();
   const auto started = std::chrono::steady_clock::now();
   auto loader = StartPastBanner(Loader(Config(Settings(host))));
   ASSERT_NE(loader, nullptr);
@@ -349,7 +349,8 @@ TEST_F(LoaderTest, WaitsForADatabaseThatIsNotUpYet) {
   EXPECT_EQ(loader->Stdout(), Banner());
   EXPECT_EQ(loader->Stderr(), "");
 
-  auto [server, err] = TestServer::StartOnPort(CurrentServerKind(), port);
+  held->Release();
+  auto [server, err] = TestServer::StartOnPort(CurrentServerKind(), held->port());
   ASSERT_FALSE(err) << err.Text();
   const bool slow = std::chrono::steady_clock::now() - started >= std::chrono::seconds(9);
   ProcessResult r = loader->Wait();

@@ -122,9 +122,9 @@ TEST(ServerTest, SecondServerOnChosenPortStartsAndStops) {
 TEST(ServerTest, ClientStartedBeforeTheServerReachesIt) {
   // The order the loader's tests use: pick the port, start the client, and
   // only then the database.
-  auto [port, port_err] = FreePort();
+  auto [held, port_err] = HeldPort::Take();
   ASSERT_FALSE(port_err) << port_err.Text();
-  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const std::string address = held->host();
   ProcessOptions opts;
   opts.argv = {"sh", "-c",
                "echo waiting; until python3 \"$1\" \"$2\" --timeout 1; do sleep 0.05; done; "
@@ -135,7 +135,8 @@ TEST(ServerTest, ClientStartedBeforeTheServerReachesIt) {
   while (client->Stdout().empty() && client->Running()) usleep(1000);
   ASSERT_TRUE(client->Running()) << client->Wait().Describe();
 
-  auto [server, start_err] = TestServer::StartOnPort(CurrentServerKind(), port);
+  held->Release();
+  auto [server, start_err] = TestServer::StartOnPort(CurrentServerKind(), held->port());
   ASSERT_FALSE(start_err) << start_err.Text();
   ProcessResult result = client->Wait();
   EXPECT_TRUE(result.Exited(0)) << result.Describe();

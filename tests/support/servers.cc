@@ -123,6 +123,27 @@ Result<int> FreePort() {
   return {port, Error()};
 }
 
+Result<std::unique_ptr<HeldPort>> HeldPort::Take() {
+  // No SO_REUSEADDR: with it, a server that sets it too could bind the
+  // port beside this socket.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {nullptr, Error::New(std::string("socket: ") + std::strerror(errno))};
+  sockaddr_in addr = Loopback(0);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::string reason = std::strerror(errno);
+    close(fd);
+    return {nullptr, Error::New("no free port: " + reason)};
+  }
+  return {std::unique_ptr<HeldPort>(new HeldPort(fd, ntohs(addr.sin_port))), Error()};
+}
+
+void HeldPort::Release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 bool PortAccepts(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;

@@ -24,6 +24,30 @@ Result<ServerKind> ParseServerKind(std::string_view name);
 
 // A 127.0.0.1 TCP port that nothing listened on a moment ago.
 Result<int> FreePort();
+
+// A 127.0.0.1 TCP port held by a bound socket that does not listen, for a
+// test that needs a port where nothing answers: connections to it are
+// refused, and while it is held no other socket, in this process or in a
+// test program running beside it, is given the port or can bind it. A
+// port merely free a moment ago can be taken by another program's server
+// within seconds. Release it just before a server of the test's own starts
+// on the port.
+class HeldPort {
+ public:
+  static Result<std::unique_ptr<HeldPort>> Take();
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  ~HeldPort() { Release(); }
+
+  int port() const { return port_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  void Release();
+
+ private:
+  HeldPort(int fd, int port) : fd_(fd), port_(port) {}
+  int fd_;
+  int port_;
+};
 // Whether something accepts TCP connections on 127.0.0.1:port now.
 bool PortAccepts(int port);
 
