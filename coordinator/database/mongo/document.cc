@@ -85,30 +85,42 @@ struct KeyChecker {
   }
 };
 
-// Bytes a value takes after its element's type and key, at most. Lists and
-// maps count each element's type, key and length with their texts.
+// Bytes a value takes after its element's type and key, at most (an
+// integer may take 4 of its 8). An array or map is its length, its
+// elements and its terminator; each element is a type byte, a key with its
+// terminator and the value.
 size_t ValueBytes(const UUID&) { return 4 + 1 + 16; }
 size_t ValueBytes(const model::SubjectCheckID&) {
-  return 5 + 2 * (2 + 9 + 21);
+  return 5 + (2 + 9 + 21) + (2 + 7 + 21);
 }
 size_t ValueBytes(const std::string& s) { return 4 + s.size() + 1; }
 size_t ValueBytes(model::Time) { return 8; }
 size_t ValueBytes(int64_t) { return 8; }
 size_t ValueBytes(Enum auto) { return 8; }
+
+// The type bytes and keys "0", "1", ... of an array of n elements.
+size_t ArrayKeyBytes(size_t n) {
+  size_t bytes = 3 * n;  // type, first digit, terminator
+  for (size_t from = 10; from < n; from *= 10) bytes += n - from;  // more digits
+  return bytes;
+}
+
 size_t ValueBytes(const model::Strings& v) {
-  size_t n = 5;
-  for (const std::string& s : v) n += s.size() + 16;
+  size_t n = 5 + ArrayKeyBytes(v.size());
+  for (const std::string& s : v) n += ValueBytes(s);
   return n;
 }
-size_t ValueBytes(const std::vector<UUID>& v) { return 5 + 32 * v.size(); }
+size_t ValueBytes(const std::vector<UUID>& v) {
+  return 5 + ArrayKeyBytes(v.size()) + v.size() * ValueBytes(UUID{});
+}
 size_t ValueBytes(const model::Parameters& m) {
   size_t n = 5;
-  for (const auto& [k, v] : m) n += k.size() + v.size() + 16;
+  for (const auto& [k, v] : m) n += 2 + k.size() + ValueBytes(v);
   return n;
 }
 size_t ValueBytes(const model::TimeMap& m) {
   size_t n = 5;
-  for (const auto& entry : m) n += entry.first.size() + 24;
+  for (const auto& entry : m) n += 2 + entry.first.size() + 8;
   return n;
 }
 
