@@ -14,29 +14,18 @@ import subprocess
 import sys
 import tempfile
 
-RECORDS = ["Subject", "Check", "Alert", "CheckResult", "CheckState", "Period"]
-
-
-def label(direction, record):
-    return ("ToDocument " if direction == "Write" else "FromDocument ") + record
+from report import stored_form
 
 
 def ratios(bench):
+    """{"ToDocument Subject": ratio, ...}, in the order of stored_form."""
     out = subprocess.run(
         [bench, "--benchmark_min_time=0.2", "--benchmark_repetitions=5",
          "--benchmark_enable_random_interleaving=true",
          "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
         check=True, capture_output=True, text=True).stdout
-    median = {b["run_name"]: b["real_time"] for b in json.loads(out)["benchmarks"]
-              if b.get("aggregate_name") == "median"}
-    # BM_Write/Subject/ours against BM_Write/Subject/libbson.
-    found = {}
-    for name, t in median.items():
-        if name.endswith("/ours"):
-            base = name[:-len("/ours")]
-            direction, record = base.removeprefix("BM_").split("/")
-            found[label(direction, record)] = t / median[base + "/libbson"]
-    return found
+    return {f"{verb} {kind}": ours / base
+            for verb, kind, ours, base in stored_form(json.loads(out))}
 
 
 def instructions(bench):
@@ -70,15 +59,10 @@ def instructions(bench):
                     pending = None
     found = {}
     for key, n in calls.items():
-        m = re.search(r"mongo::(To|From)Document\(.*model::(\w+)", names.get(key, ""))
+        m = re.search(r"mongo::((?:To|From)Document)\(.*model::(\w+)", names.get(key, ""))
         if m and n:
-            found[label("Write" if m.group(1) == "To" else "Read", m.group(2))] = cost[key] / n
+            found[f"{m.group(1)} {m.group(2)}"] = cost[key] / n
     return found
-
-
-def order(figure):
-    kind, record = figure.split(" ")
-    return (kind != "ToDocument", RECORDS.index(record) if record in RECORDS else len(RECORDS))
 
 
 def main():
@@ -92,7 +76,7 @@ def main():
     print("Time against hand-written libbson, one figure per round:\n")
     print("| figure | " + " | ".join(names) + " |")
     print("| --- | --- | --- |")
-    for figure in sorted(seen[names[0]][0], key=order):
+    for figure in seen[names[0]][0]:
         cells = [" ".join("%.3f" % r[figure] for r in seen[name]) for name in names]
         print("| " + figure + " | " + " | ".join(cells) + " |")
 
@@ -100,9 +84,9 @@ def main():
     print("\nInstructions per call (callgrind):\n")
     print("| figure | " + " | ".join(names) + " | change |")
     print("| --- | --- | --- | --- |")
-    for figure in sorted(counted[names[0]], key=order):
-        a, b = counted[names[0]][figure], counted[names[1]].get(figure)
-        if b is None:
+    for figure in seen[names[0]][0]:
+        a, b = counted[names[0]].get(figure), counted[names[1]].get(figure)
+        if a is None or b is None:
             continue
         print("| %s | %.0f | %.0f | %+.1f %% |" % (figure, a, b, 100 * (b / a - 1)))
 

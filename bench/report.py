@@ -26,6 +26,17 @@ def load(path):
         return json.load(f)
 
 
+def stored_form(doc):
+    """[(verb, kind, ours ns, baseline ns)] of a document_bench JSON result:
+    the medians of its interleaved repetitions, writes first, in KINDS
+    order."""
+    median = {b["run_name"]: b["real_time"] for b in doc["benchmarks"]
+              if b.get("aggregate_name") == "median"}
+    return [(verb, kind, median[f"BM_{op}/{kind}/ours"], median[f"BM_{op}/{kind}/libbson"])
+            for op, verb in (("Write", "ToDocument"), ("Read", "FromDocument"))
+            for kind in KINDS]
+
+
 def machine():
     cpu = "unknown CPU"
     with open("/proc/cpuinfo") as f:
@@ -115,15 +126,9 @@ def main():
         lines.append(f"{figure}: {ours} vs {base}, ratio {ratio:.3f} (target <= {target:g}) {v}")
 
     # 1. Stored form: medians of the interleaved repetitions.
-    doc = load(os.path.join(r, "document.json"))
-    median = {b["run_name"]: b["real_time"] for b in doc["benchmarks"]
-              if b.get("aggregate_name") == "median"}
-    for op, verb in (("Write", "ToDocument"), ("Read", "FromDocument")):
-        for kind in KINDS:
-            ours = median[f"BM_{op}/{kind}/ours"]
-            base = median[f"BM_{op}/{kind}/libbson"]
-            add(f"{verb} {kind} vs hand-written libbson", f"{ours:.0f} ns",
-                f"{base:.0f} ns", ours / base, 1.2)
+    for verb, kind, ours, base in stored_form(load(os.path.join(r, "document.json"))):
+        add(f"{verb} {kind} vs hand-written libbson", f"{ours:.0f} ns",
+            f"{base:.0f} ns", ours / base, 1.2)
 
     # 2. Repository overhead. Creates: the median, over the pairs of
     # neighbouring blocks (one per side), of their time ratio, which JVM

@@ -293,8 +293,7 @@ TEST_F(LoaderRuns, ServerUpAfterTheLineGetsTheRun) {
   }
   ASSERT_EQ(LogMessages(loader->Stderr()), std::vector<std::string>{kWaiting + host});
 
-  held->Release();
-  auto [server, start_err] = TestServer::StartOnPort(ServerKind::kFerretDB, held->port());
+  auto [server, start_err] = TestServer::StartOnPort(ServerKind::kFerretDB, *held);
   ASSERT_FALSE(start_err) << start_err.Text();
   ProcessResult r = loader->Wait(std::chrono::seconds(120));
   ASSERT_TRUE(r.Exited(0)) << r.Describe();

@@ -332,11 +332,12 @@ std::vector<std::unique_ptr<HeldPort>> HoldPorts() {
   return ports;
 }
 
-// The set's --ports option; the ports are released for the set to bind.
-std::vector<std::string> PortsOption(const std::vector<std::unique_ptr<HeldPort>>& ports) {
+// Lets go of the held ports and starts the set on them.
+Result<std::unique_ptr<ReplicaSet>> StartSetOn(const std::vector<std::unique_ptr<HeldPort>>& ports) {
   for (const auto& port : ports) port->Release();
-  return {"--ports", std::to_string(ports[0]->port()) + "," + std::to_string(ports[1]->port()) +
-                         "," + std::to_string(ports[2]->port())};
+  return ReplicaSet::Start({"--ports", std::to_string(ports[0]->port()) + "," +
+                                           std::to_string(ports[1]->port()) + "," +
+                                           std::to_string(ports[2]->port())});
 }
 
 TEST_F(DeploymentTest, LoaderWaitsForASetThatIsNotUpYet) {
@@ -350,7 +351,7 @@ TEST_F(DeploymentTest, LoaderWaitsForASetThatIsNotUpYet) {
   EXPECT_EQ(loader->Stdout(), Banner());
   EXPECT_EQ(loader->Stderr(), "");
 
-  auto [set, err] = ReplicaSet::Start(PortsOption(ports));
+  auto [set, err] = StartSetOn(ports);
   ASSERT_FALSE(err) << err.Text();
   ProcessResult r = loader->Wait(kBound);
   ASSERT_TRUE(r.Exited(0)) << r.Describe() << set->Log();
@@ -368,7 +369,7 @@ TEST_F(DeploymentTest, RepositoriesWaitForASetThatIsNotUpYet) {
   std::vector<std::string> ids;
   std::thread opener([&] { ids = CreateChecks(ports[2]->host(), 2); });
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  auto [set, err] = ReplicaSet::Start(PortsOption(ports));
+  auto [set, err] = StartSetOn(ports);
   // Without the set the opener would wait until the bound ends the program.
   opener.join();
   ASSERT_FALSE(err) << err.Text();

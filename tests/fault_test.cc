@@ -168,8 +168,7 @@ TEST_F(FaultTest, DatabaseUpFiveSecondsAfterTheStartGetsEveryRecord) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
-  held->Release();
-  auto [server, err] = TestServer::StartOnPort(CurrentServerKind(), held->port());
+  auto [server, err] = TestServer::StartOnPort(CurrentServerKind(), *held);
   ASSERT_FALSE(err) << err.Text();
   const bool slow = std::chrono::steady_clock::now() - started >= std::chrono::seconds(9);
   ProcessResult r = loader->Wait(kEventTimeout);

@@ -349,8 +349,7 @@ TEST_F(LoaderTest, WaitsForADatabaseThatIsNotUpYet) {
   EXPECT_EQ(loader->Stdout(), Banner());
   EXPECT_EQ(loader->Stderr(), "");
 
-  held->Release();
-  auto [server, err] = TestServer::StartOnPort(CurrentServerKind(), held->port());
+  auto [server, err] = TestServer::StartOnPort(CurrentServerKind(), *held);
   ASSERT_FALSE(err) << err.Text();
   const bool slow = std::chrono::steady_clock::now() - started >= std::chrono::seconds(9);
   ProcessResult r = loader->Wait();

@@ -135,8 +135,7 @@ TEST(ServerTest, ClientStartedBeforeTheServerReachesIt) {
   while (client->Stdout().empty() && client->Running()) usleep(1000);
   ASSERT_TRUE(client->Running()) << client->Wait().Describe();
 
-  held->Release();
-  auto [server, start_err] = TestServer::StartOnPort(CurrentServerKind(), held->port());
+  auto [server, start_err] = TestServer::StartOnPort(CurrentServerKind(), *held);
   ASSERT_FALSE(start_err) << start_err.Text();
   ProcessResult result = client->Wait();
   EXPECT_TRUE(result.Exited(0)) << result.Describe();

@@ -38,18 +38,20 @@ class FactoryTest : public ::testing::Test {
   std::shared_ptr<model::AppContextFactory> factory_;
 };
 
-class RepoTest : public ::testing::Test {
+// A context of its own on that factory, as the loader opens one; the
+// database is dropped through it afterwards.
+class RepoTest : public FactoryTest {
  protected:
   void SetUp() override {
-    db_ = UniqueDatabaseName();
-    auto [factory, err] = mongo::InitConnection(CurrentServerHost(), db_, "", "");
-    ASSERT_FALSE(err) << err.Text();
-    factory_ = std::move(factory);
+    FactoryTest::SetUp();
+    if (HasFatalFailure()) return;
     auto [ctx, get_err] = factory_->Get();
     ASSERT_FALSE(get_err) << get_err.Text();
     ctx_ = std::move(ctx);
   }
 
+  // The context drops the database, so the factory's own drop is not
+  // needed: only the factory is left to close.
   void TearDown() override {
     if (ctx_) {
       Error err = static_cast<mongo::AppContext&>(*ctx_).DropDatabase();
@@ -74,8 +76,6 @@ class RepoTest : public ::testing::Test {
   }
 
  private:
-  std::string db_;
-  std::shared_ptr<model::AppContextFactory> factory_;
   std::unique_ptr<model::AppContext> ctx_;
   ClientPtr raw_;
 };

@@ -107,22 +107,6 @@ Result<ServerKind> ParseServerKind(std::string_view name) {
                      "\" (expected ferretdb or mongo-java-server)")};
 }
 
-Result<int> FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {0, Error::New(std::string("socket: ") + std::strerror(errno))};
-  sockaddr_in addr = Loopback(0);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  std::string reason = std::strerror(errno);
-  close(fd);
-  if (port == 0) return {0, Error::New("no free port: " + reason)};
-  return {port, Error()};
-}
-
 Result<std::unique_ptr<HeldPort>> HeldPort::Take() {
   // No SO_REUSEADDR: with it, a server that sets it too could bind the
   // port beside this socket.
@@ -142,6 +126,12 @@ Result<std::unique_ptr<HeldPort>> HeldPort::Take() {
 void HeldPort::Release() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+Result<int> FreePort() {
+  auto [held, err] = HeldPort::Take();
+  if (err) return {0, err};
+  return {held->port(), Error()};
 }
 
 bool PortAccepts(int port) {

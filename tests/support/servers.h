@@ -80,6 +80,12 @@ class TestServer {
   // The same on the given port; fails if something already listens there.
   static Result<std::unique_ptr<TestServer>> StartOnPort(ServerKind kind, int port,
                                                          const ServerOptions& options = {});
+  // The same on a held port, let go of just before the server binds it.
+  static Result<std::unique_ptr<TestServer>> StartOnPort(ServerKind kind, HeldPort& port,
+                                                         const ServerOptions& options = {}) {
+    port.Release();
+    return StartOnPort(kind, port.port(), options);
+  }
 
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
