@@ -32,8 +32,8 @@
 #include <utility>
 #include <vector>
 
-#include "vendrel/bench/hand_bson.h"
-#include "vendrel/bench/hand_records.h"
+#include "bench/hand_bson.h"
+#include "bench/hand_records.h"
 #include "vendrel/coordinator/database/mongo/check_repo.h"
 #include "vendrel/coordinator/database/mongo/check_state_repo.h"
 #include "vendrel/coordinator/database/mongo/document.h"

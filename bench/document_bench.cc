@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "vendrel/bench/hand_bson.h"
+#include "bench/hand_bson.h"
 #include "vendrel/coordinator/database/mongo/document.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "vendrel/bench/hand_bson.h"
-#include "vendrel/bench/hand_records.h"
+#include "bench/hand_bson.h"
+#include "bench/hand_records.h"
 #include "vendrel/coordinator/database/mongo/app_context.h"
 #include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/handles.h"

@@ -33,17 +33,12 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/docs/copyright)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvendrel-dev COMPONENT dev)
 endif()
 
-# Each library with the headers of its folder, kept at their path from the
-# source root.
+# Each library with its public headers, kept at their path from the source
+# root; the internals that include the driver stay out.
 foreach(name ${VENDREL_LIBRARIES})
-  set(target vendrel_${name})
-  install(TARGETS ${target} EXPORT vendrel-targets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-  get_target_property(dir ${target} SOURCE_DIR)
-  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
-  file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
-  install(FILES ${headers}
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vendrel/${rel} COMPONENT dev)
+  install(TARGETS vendrel_${name} EXPORT vendrel-targets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 endforeach()
 
 install(EXPORT vendrel-targets

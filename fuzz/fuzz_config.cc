@@ -13,7 +13,7 @@
 
 #include "vendrel/coordinator/config/config.h"
 #include "vendrel/coordinator/config/load_config.h"
-#include "vendrel/fuzz/check.h"
+#include "fuzz/check.h"
 
 using vendrel::Error;
 using vendrel::config::Configuration;

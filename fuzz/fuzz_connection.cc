@@ -12,7 +12,7 @@
 
 #include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/uri.h"
-#include "vendrel/fuzz/check.h"
+#include "fuzz/check.h"
 
 using vendrel::fuzz::Check;
 using vendrel::mongo::ApplyDefaultOptions;

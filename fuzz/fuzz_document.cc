@@ -10,7 +10,7 @@
 
 #include "vendrel/coordinator/database/mongo/bson.h"
 #include "vendrel/coordinator/database/mongo/document.h"
-#include "vendrel/fuzz/check.h"
+#include "fuzz/check.h"
 
 using namespace vendrel::mongo;
 using vendrel::fuzz::Check;

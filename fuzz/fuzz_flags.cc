@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vendrel/coordinator/cmd/sample-loader/flags.h"
-#include "vendrel/fuzz/check.h"
+#include "fuzz/check.h"
 #include "vendrel/shared/utils/utf8.h"
 
 using vendrel::fuzz::Check;

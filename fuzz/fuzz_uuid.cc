@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "vendrel/fuzz/check.h"
+#include "fuzz/check.h"
 #include "vendrel/shared/utils/uuid.h"
 
 using vendrel::ParseUUID;

@@ -148,7 +148,7 @@ fdb=127.0.0.1:$fdb_port
 db=VendrelBench
 conf=$data/coordinator.conf.json
 printf '{"MongoHost": "%s", "MongoDatabase": "%s"}\n' "$fdb" "$db" >"$conf"
-loader=$build/coordinator/cmd/sample-loader/sample-loader
+loader=$build/vendrel/coordinator/cmd/sample-loader/sample-loader
 minimal=$build/bench/minimal_loader
 node_script=$node_dir/loader.js
 "$loader" -c "$conf" >/dev/null 2>"$results/loader-check.txt" \

@@ -64,6 +64,6 @@ else
 fi
 
 status=0
-build-demo/coordinator/cmd/sample-loader/sample-loader || status=$?
+build-demo/vendrel/coordinator/cmd/sample-loader/sample-loader || status=$?
 stop_ferretdb
 exit "$status"

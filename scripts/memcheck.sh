@@ -17,7 +17,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build=${1:-build}
 ferretdb_version=$(sed -n '/^[^#]/{p;q}' tools/ferretdb.version)
 ferretdb=${VENDREL_FERRETDB_BIN:-${VENDREL_CACHE:-$HOME/.cache/vendrel}/ferretdb-$ferretdb_version/ferretdb}
-loader=$build/coordinator/cmd/sample-loader/sample-loader
+loader=$build/vendrel/coordinator/cmd/sample-loader/sample-loader
 
 if ! command -v valgrind >/dev/null; then
   echo "== valgrind is missing; installing it"

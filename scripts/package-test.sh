@@ -68,6 +68,38 @@ check "installed files" has_lines "$work/installed.txt" \
   '/cmake/vendrel/vendrel-targets\.cmake$' \
   '/pkgconfig/vendrel\.pc$' \
   '^\./share/man/man1/sample-loader\.1\.gz$'
+# The public face, exactly: records, identifiers, errors, the interfaces, the
+# connection entry, the configuration and the sample data. The internals
+# that speak to the driver are not installed.
+public_headers=(
+  coordinator/config/config.h
+  coordinator/config/load_config.h
+  coordinator/config/peers.h
+  coordinator/database/mongo/connection.h
+  coordinator/database/sample_data.h
+  shared/model/enums.h
+  shared/model/errors.h
+  shared/model/records.h
+  shared/model/repos.h
+  shared/model/time.h
+  shared/utils/error.h
+  shared/utils/timeuuid.h
+  shared/utils/uuid.h
+)
+check "installed headers: the public face and nothing else" bash -c '
+  diff -u <(printf "./include/vendrel/%s\n" "${@:2}" | sort) \
+    <(grep "^\./include/" "$1" | sort)' - "$work/installed.txt" "${public_headers[@]}"
+# Each compiles on its own with the package include folder alone: no
+# driver include path, no other header first.
+header_alone() {
+  local h
+  for h in "${public_headers[@]}"; do
+    printf '#include <vendrel/%s>\n' "$h" |
+      c++ -std=c++20 -fsyntax-only -Wall -Werror -I"$prefix/include" -x c++ - ||
+      { echo "does not compile alone: $h"; return 1; }
+  done
+}
+check "installed headers: each compiles alone without the driver" header_alone
 # Installed headers reach each other only through the vendrel/ prefix.
 check "installed headers include only vendrel/ paths" \
   lacks_lines <(grep -rhE '^#include "' "$prefix/include") '^#include "(shared|coordinator)/'

@@ -12,11 +12,11 @@
 #include "vendrel/coordinator/database/mongo/connection.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
-#include "vendrel/tests/support/environment.h"
-#include "vendrel/tests/support/keyed_repo_contract.h"
-#include "vendrel/tests/support/names.h"
-#include "vendrel/tests/support/repo_fixture.h"
-#include "vendrel/tests/support/search_contract.h"
+#include "tests/support/environment.h"
+#include "tests/support/keyed_repo_contract.h"
+#include "tests/support/names.h"
+#include "tests/support/repo_fixture.h"
+#include "tests/support/search_contract.h"
 
 namespace vendrel::testsupport {
 namespace {

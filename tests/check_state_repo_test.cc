@@ -11,7 +11,7 @@
 
 #include "vendrel/coordinator/database/mongo/document.h"
 #include "vendrel/shared/model/errors.h"
-#include "vendrel/tests/support/repo_fixture.h"
+#include "tests/support/repo_fixture.h"
 
 namespace vendrel::testsupport {
 namespace {

@@ -24,7 +24,7 @@
 
 #include "vendrel/coordinator/config/config.h"
 #include "vendrel/coordinator/config/load_config.h"
-#include "vendrel/tests/support/process.h"
+#include "tests/support/process.h"
 
 namespace vendrel::config {
 namespace {

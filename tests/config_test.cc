@@ -13,8 +13,8 @@
 #include "vendrel/coordinator/config/exe_path.h"
 #include "vendrel/coordinator/config/load_config.h"
 #include "vendrel/coordinator/config/local_ip.h"
-#include "vendrel/tests/support/paths.h"
-#include "vendrel/tests/support/process.h"
+#include "tests/support/paths.h"
+#include "tests/support/process.h"
 
 namespace vendrel::config {
 namespace {

@@ -1,6 +1,7 @@
 // The connection, its factory and the application contexts, against the
 // test database and, where the server must misbehave, the scripted peer.
 #include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/coordinator/database/mongo/uri.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,11 @@
 #include "vendrel/coordinator/database/mongo/app_context.h"
 #include "vendrel/shared/model/records.h"
 #include "vendrel/shared/utils/timeuuid.h"
-#include "vendrel/tests/peers/wire_peer.h"
-#include "vendrel/tests/support/environment.h"
-#include "vendrel/tests/support/mongo.h"
-#include "vendrel/tests/support/names.h"
-#include "vendrel/tests/support/repo_fixture.h"
+#include "tests/peers/wire_peer.h"
+#include "tests/support/environment.h"
+#include "tests/support/mongo.h"
+#include "tests/support/names.h"
+#include "tests/support/repo_fixture.h"
 
 namespace vendrel::mongo {
 namespace {

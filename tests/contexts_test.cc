@@ -18,10 +18,10 @@
 #include "vendrel/coordinator/database/mongo/app_context.h"
 #include "vendrel/coordinator/database/mongo/connection.h"
 #include "vendrel/shared/model/records.h"
-#include "vendrel/tests/support/environment.h"
-#include "vendrel/tests/support/mongo.h"
-#include "vendrel/tests/support/names.h"
-#include "vendrel/tests/support/repo_fixture.h"
+#include "tests/support/environment.h"
+#include "tests/support/mongo.h"
+#include "tests/support/names.h"
+#include "tests/support/repo_fixture.h"
 
 namespace vendrel::mongo {
 namespace {

@@ -23,12 +23,12 @@
 #include "vendrel/coordinator/database/mongo/connection.h"
 #include "vendrel/coordinator/version.h"
 #include "vendrel/shared/model/records.h"
-#include "vendrel/tests/peers/replica_set.h"
-#include "vendrel/tests/peers/wire_peer.h"
-#include "vendrel/tests/support/loader_run.h"
-#include "vendrel/tests/support/paths.h"
-#include "vendrel/tests/support/process.h"
-#include "vendrel/tests/support/servers.h"
+#include "tests/peers/replica_set.h"
+#include "tests/peers/wire_peer.h"
+#include "tests/support/loader_run.h"
+#include "tests/support/paths.h"
+#include "tests/support/process.h"
+#include "tests/support/servers.h"
 
 namespace vendrel::testsupport {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "vendrel/coordinator/database/mongo/query.h"
-#include "vendrel/tests/support/bson_bytes.h"
+#include "tests/support/bson_bytes.h"
 
 namespace vendrel::mongo {
 namespace {

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "vendrel/coordinator/version.h"
-#include "vendrel/tests/peers/wire_peer.h"
-#include "vendrel/tests/support/environment.h"
-#include "vendrel/tests/support/loader_run.h"
-#include "vendrel/tests/support/mongo.h"
-#include "vendrel/tests/support/names.h"
-#include "vendrel/tests/support/paths.h"
-#include "vendrel/tests/support/process.h"
-#include "vendrel/tests/support/servers.h"
+#include "tests/peers/wire_peer.h"
+#include "tests/support/environment.h"
+#include "tests/support/loader_run.h"
+#include "tests/support/mongo.h"
+#include "tests/support/names.h"
+#include "tests/support/paths.h"
+#include "tests/support/process.h"
+#include "tests/support/servers.h"
 
 namespace vendrel::testsupport {
 namespace {

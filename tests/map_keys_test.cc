@@ -14,8 +14,8 @@
 #include "vendrel/coordinator/database/mongo/crud.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
-#include "vendrel/tests/support/bson_bytes.h"
-#include "vendrel/tests/support/repo_fixture.h"
+#include "tests/support/bson_bytes.h"
+#include "tests/support/repo_fixture.h"
 
 namespace vendrel::testsupport {
 namespace {

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "vendrel/tests/support/environment.h"
-#include "vendrel/tests/support/mongo.h"
-#include "vendrel/tests/support/names.h"
-#include "vendrel/tests/support/paths.h"
-#include "vendrel/tests/support/process.h"
-#include "vendrel/tests/support/relay.h"
+#include "tests/support/environment.h"
+#include "tests/support/mongo.h"
+#include "tests/support/names.h"
+#include "tests/support/paths.h"
+#include "tests/support/process.h"
+#include "tests/support/relay.h"
 
 namespace vendrel::testsupport {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
-#include "vendrel/tests/support/keyed_repo_contract.h"
-#include "vendrel/tests/support/repo_fixture.h"
+#include "tests/support/keyed_repo_contract.h"
+#include "tests/support/repo_fixture.h"
 
 namespace vendrel::testsupport {
 namespace {

@@ -11,7 +11,7 @@
 #include "vendrel/coordinator/database/mongo/connection.h"
 #include "vendrel/shared/model/records.h"
 #include "vendrel/shared/utils/timeuuid.h"
-#include "vendrel/tests/peers/wire_peer.h"
+#include "tests/peers/wire_peer.h"
 
 namespace vendrel::mongo {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "vendrel/shared/utils/error.h"
-#include "vendrel/tests/support/paths.h"
-#include "vendrel/tests/support/process.h"
+#include "tests/support/paths.h"
+#include "tests/support/process.h"
 
 namespace vendrel::testpeers {
 

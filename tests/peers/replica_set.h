@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vendrel/shared/utils/error.h"
-#include "vendrel/tests/peers/peer_process.h"
+#include "tests/peers/peer_process.h"
 
 namespace vendrel::testpeers {
 

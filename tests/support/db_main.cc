@@ -2,7 +2,7 @@
 // server of VENDREL_TEST_SERVER around all tests.
 #include <gtest/gtest.h>
 
-#include "vendrel/tests/support/environment.h"
+#include "tests/support/environment.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

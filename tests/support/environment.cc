@@ -1,4 +1,4 @@
-#include "vendrel/tests/support/environment.h"
+#include "tests/support/environment.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "vendrel/tests/support/servers.h"
+#include "tests/support/servers.h"
 
 namespace vendrel::testsupport {
 

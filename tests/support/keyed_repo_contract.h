@@ -12,7 +12,7 @@
 
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
-#include "vendrel/tests/support/repo_fixture.h"
+#include "tests/support/repo_fixture.h"
 
 namespace vendrel::testsupport {
 

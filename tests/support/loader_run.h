@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "vendrel/coordinator/version.h"
-#include "vendrel/tests/support/environment.h"
-#include "vendrel/tests/support/mongo.h"
-#include "vendrel/tests/support/names.h"
-#include "vendrel/tests/support/paths.h"
-#include "vendrel/tests/support/process.h"
+#include "tests/support/environment.h"
+#include "tests/support/mongo.h"
+#include "tests/support/names.h"
+#include "tests/support/paths.h"
+#include "tests/support/process.h"
 
 namespace vendrel::testsupport {
 

@@ -1,4 +1,4 @@
-#include "vendrel/tests/support/mongo.h"
+#include "tests/support/mongo.h"
 
 #include <mutex>
 

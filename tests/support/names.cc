@@ -1,4 +1,4 @@
-#include "vendrel/tests/support/names.h"
+#include "tests/support/names.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

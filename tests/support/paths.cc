@@ -1,4 +1,4 @@
-#include "vendrel/tests/support/paths.h"
+#include "tests/support/paths.h"
 
 #include <unistd.h>
 

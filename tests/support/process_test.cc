@@ -1,4 +1,4 @@
-#include "vendrel/tests/support/process.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vendrel/tests/support/names.h"
+#include "tests/support/names.h"
 
 namespace vendrel::testsupport {
 namespace {

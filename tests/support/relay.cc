@@ -1,4 +1,4 @@
-#include "vendrel/tests/support/relay.h"
+#include "tests/support/relay.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

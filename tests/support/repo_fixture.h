@@ -10,9 +10,9 @@
 
 #include "vendrel/coordinator/database/mongo/app_context.h"
 #include "vendrel/coordinator/database/mongo/connection.h"
-#include "vendrel/tests/support/environment.h"
-#include "vendrel/tests/support/mongo.h"
-#include "vendrel/tests/support/names.h"
+#include "tests/support/environment.h"
+#include "tests/support/mongo.h"
+#include "tests/support/names.h"
 
 namespace vendrel::testsupport {
 

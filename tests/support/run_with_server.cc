@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vendrel/tests/support/process.h"
-#include "vendrel/tests/support/servers.h"
+#include "tests/support/process.h"
+#include "tests/support/servers.h"
 
 namespace ts = vendrel::testsupport;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vendrel/shared/model/records.h"
-#include "vendrel/tests/support/repo_fixture.h"
+#include "tests/support/repo_fixture.h"
 
 namespace vendrel::testsupport {
 

@@ -1,4 +1,4 @@
-#include "vendrel/tests/support/servers.h"
+#include "tests/support/servers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "vendrel/tests/support/mongo.h"
-#include "vendrel/tests/support/paths.h"
+#include "tests/support/mongo.h"
+#include "tests/support/paths.h"
 
 namespace vendrel::testsupport {
 namespace {

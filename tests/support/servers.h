@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vendrel/shared/utils/error.h"
-#include "vendrel/tests/support/process.h"
+#include "tests/support/process.h"
 
 namespace vendrel::testsupport {
 

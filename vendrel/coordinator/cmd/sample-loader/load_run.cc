@@ -18,7 +18,11 @@ struct CloseFactory {
 }  // namespace
 
 void RunLoad(config::Configuration config) {
-  config.Init();
+  mongo::ConnectOptions options;
+  options.on_wait = [](const mongo::WaitReport& report) {
+    Log("still waiting for the MongoDB server at " + report.hosts);
+  };
+  config.Init(options);
   CloseFactory closer{*config.ContextFactory};
 
   auto [context, err] = config.ContextFactory->Get();

@@ -28,6 +28,9 @@ class Pool {
 // error is the driver's text.
 Result<std::shared_ptr<Pool>> NewPool(const mongoc_uri_t* uri);
 
+// Sends {"ping": 1} to "admin"; the error is the driver's text.
+Error Ping(mongoc_client_t* client);
+
 // A client popped from the pool; pushed back when released.
 class PooledClient {
  public:

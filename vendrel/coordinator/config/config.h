@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vendrel/coordinator/config/peers.h"
+#include "vendrel/coordinator/database/mongo/connection.h"
 #include "vendrel/shared/model/repos.h"
 #include "vendrel/shared/utils/error.h"
 #include "vendrel/shared/utils/uuid.h"
@@ -48,8 +49,11 @@ struct Configuration {
   // Configures the peer record and opens the database connection into
   // ContextFactory. If the connection fails it logs the error and ends the
   // process with exit status 2, as the loader needs; a library user that
-  // wants the error back calls mongo::InitConnection instead.
+  // wants the error back calls mongo::InitConnection instead. Says nothing
+  // while it waits for a server.
   void Init();
+  // The same, reporting and bounding the wait as options say.
+  void Init(const mongo::ConnectOptions& options);
 };
 
 // The defaults, with a new ID and the machine's address.

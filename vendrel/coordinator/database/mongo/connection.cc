@@ -18,7 +18,6 @@
 #include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/pool.h"
 #include "vendrel/coordinator/database/mongo/uri.h"
-#include "vendrel/shared/utils/log.h"
 
 namespace vendrel::mongo {
 
@@ -82,7 +81,8 @@ Result<bool> ServerAnswers(const mongoc_uri_t* probe) {
 // string sets one). When none has answered for a while, says once in the
 // log what it waits for. The pool would wait just as long, but silently and
 // through TLS failures.
-Error WaitForServer(const mongoc_uri_t* uri, const std::string& hosts) {
+Error WaitForServer(const mongoc_uri_t* uri, const std::string& hosts,
+                    const ConnectOptions& options) {
   UriPtr probe(mongoc_uri_copy(uri));
   mongoc_uri_set_option_as_bool(probe.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, true);
   // Until the line is said one round must end, or it could never come;
@@ -108,7 +108,11 @@ Error WaitForServer(const mongoc_uri_t* uri, const std::string& hosts) {
                         " within serverSelectionTimeoutMS");
     }
     if (!said && waited >= kQuietWait) {
-      Log("still waiting for the MongoDB server at " + hosts);
+      if (options.on_wait) {
+        options.on_wait(WaitReport{
+            hosts, "",
+            std::chrono::duration_cast<std::chrono::milliseconds>(waited)});
+      }
       said = true;
       mongoc_uri_set_option_as_int32(probe.get(), MONGOC_URI_CONNECTTIMEOUTMS, connect);
     }
@@ -129,19 +133,16 @@ Error Withheld(Error err, const std::vector<std::string>& secrets) {
 
 }  // namespace
 
-Error Ping(mongoc_client_t* client) {
-  StackBson cmd;
-  BSON_APPEND_INT32(cmd.get(), "ping", 1);
-  StackBson reply;
-  bson_error_t error;
-  bool ok = mongoc_client_command_simple(client, "admin", cmd.get(), nullptr,
-                                         reply.get(), &error);
-  return ok ? Error() : Error::New(error.message);
+Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
+    const std::string& host, const std::string& database,
+    const std::string& user, const std::string& password) {
+  return InitConnection(host, database, user, password, ConnectOptions());
 }
 
 Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
     const std::string& host, const std::string& database,
-    const std::string& user, const std::string& password) {
+    const std::string& user, const std::string& password,
+    const ConnectOptions& options) {
   InitDriver();
   auto [target, err] = BuildURI(host, database, user, password);
   if (err) return {nullptr, err};
@@ -150,7 +151,7 @@ Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
     secrets.emplace_back(in_uri);
   }
   if (Error files = CheckTlsFiles(target.uri.get())) return {nullptr, files};
-  if (Error wait = WaitForServer(target.uri.get(), target.hosts)) {
+  if (Error wait = WaitForServer(target.uri.get(), target.hosts, options)) {
     return {nullptr, Withheld(wait, secrets)};
   }
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/model/records.h"
 #include "vendrel/shared/utils/error.h"
+#include "vendrel/shared/utils/timeuuid.h"
 
 namespace vendrel::model {
 

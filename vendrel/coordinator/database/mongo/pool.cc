@@ -1,4 +1,4 @@
-// Making the client pool.
+// Making the client pool, and the ping that proves a client.
 #include "vendrel/coordinator/database/mongo/pool.h"
 
 #include <cstdint>
@@ -23,6 +23,16 @@ Result<std::shared_ptr<Pool>> NewPool(const mongoc_uri_t* uri) {
   // context until the factory closes.
   mongoc_client_pool_max_size(pool->get(), UINT32_MAX);
   return {std::move(pool), Error()};
+}
+
+Error Ping(mongoc_client_t* client) {
+  StackBson cmd;
+  BSON_APPEND_INT32(cmd.get(), "ping", 1);
+  StackBson reply;
+  bson_error_t error;
+  bool ok = mongoc_client_command_simple(client, "admin", cmd.get(), nullptr,
+                                         reply.get(), &error);
+  return ok ? Error() : Error::New(error.message);
 }
 
 }  // namespace vendrel::mongo

@@ -18,6 +18,10 @@ class [[nodiscard]] Error {
     kOther,            // nothing more is known than the text
     kNotFound,         // the requested record does not exist
     kInvalidArgument,  // a value given to us is malformed
+    kAuthentication,   // the server refused the credentials
+    kTls,              // TLS could not be set up: a file, a handshake, a peer
+    kInvalidSettings,  // the connection settings cannot be used as given
+    kTimedOut,         // a bound that the caller set ran out
   };
 
   // The absent error: "no error".
@@ -35,12 +39,21 @@ class [[nodiscard]] Error {
     return Error(Kind::kInvalidArgument, detail, std::move(text));
   }
 
+  // An error of the given kind; server_code is the server's numeric error
+  // code (11000 duplicate key, 13 unauthorized, ...), 0 when none was given.
+  static Error Make(Kind kind, std::string text, int server_code = 0) {
+    return Error(kind, 0, std::move(text), server_code);
+  }
+
   explicit operator bool() const { return rep_ != nullptr; }
 
   Kind kind() const { return rep_ ? rep_->kind : Kind::kNone; }
   bool IsNotFound() const { return kind() == Kind::kNotFound; }
   bool IsInvalidArgument() const { return kind() == Kind::kInvalidArgument; }
   int Detail() const { return rep_ ? rep_->detail : 0; }
+  // The server's numeric error code, 0 when the error did not come from a
+  // server's reply.
+  int ServerCode() const { return rep_ ? rep_->server_code : 0; }
 
   // The error's text; empty for the absent error.
   const std::string& Text() const {
@@ -57,10 +70,12 @@ class [[nodiscard]] Error {
     Kind kind;
     int detail;
     std::string text;
+    int server_code;
   };
 
-  Error(Kind kind, int detail, std::string text)
-      : rep_(std::make_shared<const Rep>(Rep{kind, detail, std::move(text)})) {}
+  Error(Kind kind, int detail, std::string text, int server_code = 0)
+      : rep_(std::make_shared<const Rep>(
+            Rep{kind, detail, std::move(text), server_code})) {}
 
   std::shared_ptr<const Rep> rep_;
 };

@@ -7,14 +7,16 @@
 
 namespace vendrel::config {
 
-void Configuration::Init() {
+void Configuration::Init() { Init(mongo::ConnectOptions()); }
+
+void Configuration::Init(const mongo::ConnectOptions& options) {
   // A configuration always has its peer record; decoding keeps the default
   // one when the file says "Peers": null.
   if (!Peers) Peers = NewPeers();
   Peers->Configure(*this);
 
   auto [factory, err] = mongo::InitConnection(MongoHost, MongoDatabase,
-                                              MongoUser, MongoPassword);
+                                              MongoUser, MongoPassword, options);
   if (err) {
     // The driver's text may quote the server: escaped, as in every log line.
     const std::string shown = OutsideText(err.Text());

@@ -5,7 +5,6 @@
 #include "vendrel/coordinator/database/mongo/check_result_repo.h"
 #include "vendrel/coordinator/database/mongo/check_state_repo.h"
 #include "vendrel/coordinator/database/mongo/collection.h"
-#include "vendrel/coordinator/database/mongo/connection.h"
 #include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/period_repo.h"
