@@ -118,8 +118,10 @@ if(NOT "${vendrel_FOUND}" STREQUAL "${EXPECT}")
 endif()
 CMAKE
 version_check() {
-  local want expect
-  for want in 0.4:1 0.4.1:1 0.5:0 1.0:0; do
+  local major=${version%%.*} minor want expect
+  minor=${version#*.}
+  minor=${minor%%.*}
+  for want in "$major.$minor:1" "$version:1" "$major.$((minor + 1)):0" "$((major + 1)).0:0"; do
     expect=${want#*:}
     want=${want%:*}
     rm -rf "$work/version/build"
@@ -127,7 +129,8 @@ version_check() {
       -DWANT="$want" -DEXPECT="$expect" || return 1
   done
 }
-check "find_package version: 0.4 and 0.4.1 found, 0.5 and 1.0 not" version_check
+check "find_package version: the same major.minor and $version found, the next minor and major not" \
+  version_check
 
 # --- consumers -------------------------------------------------------------
 check "consumer with find_package: build" sh -c '
