@@ -11,7 +11,7 @@ install(TARGETS sample-loader
 
 # The man page, with the project's version filled in and compressed as
 # Debian wants it.
-configure_file(docs/sample-loader.1 ${PROJECT_BINARY_DIR}/sample-loader.1 @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/docs/sample-loader.1 ${PROJECT_BINARY_DIR}/sample-loader.1 @ONLY)
 set(VENDREL_MAN_PAGE ${PROJECT_BINARY_DIR}/sample-loader.1.gz)
 add_custom_command(OUTPUT ${VENDREL_MAN_PAGE}
   COMMAND sh -c "gzip -9 -n -c \"$0\" > \"$1\""
