@@ -9,29 +9,33 @@ set(VENDREL_LOADER_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vendrel-sample-loade
 install(TARGETS sample-loader
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT loader)
 
-# The man page, compressed as Debian wants it.
+# The man page, with the project's version filled in and compressed as
+# Debian wants it.
+configure_file(${PROJECT_SOURCE_DIR}/docs/sample-loader.1 ${PROJECT_BINARY_DIR}/sample-loader.1 @ONLY)
 set(VENDREL_MAN_PAGE ${PROJECT_BINARY_DIR}/sample-loader.1.gz)
 add_custom_command(OUTPUT ${VENDREL_MAN_PAGE}
   COMMAND sh -c "gzip -9 -n -c \"$0\" > \"$1\""
-    ${PROJECT_SOURCE_DIR}/docs/sample-loader.1 ${VENDREL_MAN_PAGE}
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/sample-loader.1
+    ${PROJECT_BINARY_DIR}/sample-loader.1 ${VENDREL_MAN_PAGE}
+  DEPENDS ${PROJECT_BINARY_DIR}/sample-loader.1
   VERBATIM)
 add_custom_target(vendrel_man_page ALL DEPENDS ${VENDREL_MAN_PAGE})
 install(FILES ${VENDREL_MAN_PAGE}
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT loader)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/examples/coordinator.conf.json)
-  install(FILES ${PROJECT_SOURCE_DIR}/examples/coordinator.conf.json
-    DESTINATION ${VENDREL_LOADER_DOC_DIR}/examples COMPONENT loader)
-endif()
+# The operators' guide and the examples it shows, beside the man page.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/operators.md
+  DESTINATION ${VENDREL_LOADER_DOC_DIR} COMPONENT loader)
+install(FILES
+  ${PROJECT_SOURCE_DIR}/examples/coordinator.conf.json
+  ${PROJECT_SOURCE_DIR}/examples/vendrel-sample-data.service
+  DESTINATION ${VENDREL_LOADER_DOC_DIR}/examples COMPONENT loader)
 
-# The project's copyright in Debian's format, once it has one.
-if(EXISTS ${PROJECT_SOURCE_DIR}/docs/copyright)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright
-    DESTINATION ${VENDREL_LOADER_DOC_DIR} COMPONENT loader)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvendrel-dev COMPONENT dev)
-endif()
+# The license, in Debian's machine-readable copyright format, in both
+# packages.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright
+  DESTINATION ${VENDREL_LOADER_DOC_DIR} COMPONENT loader)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvendrel-dev COMPONENT dev)
 
 # Each library with its public headers, kept at their path from the source
 # root; the internals that include the driver stay out.

@@ -1,6 +1,7 @@
 # Debian packages, made by `cpack -G DEB` in the build folder:
-#   vendrel-sample-loader  the loader, its man page and an example
-#                          configuration; Depends from dpkg-shlibdeps
+#   vendrel-sample-loader  the loader, its man page, the operators' guide,
+#                          an example configuration and systemd unit;
+#                          Depends from dpkg-shlibdeps
 #   libvendrel-dev         headers, static libraries, the CMake package and
 #                          vendrel.pc
 # Split because the headers need the C driver's development packages, which
@@ -8,7 +9,9 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vendrel)
 set(CPACK_PACKAGE_VENDOR "Vendrel contributors")
+# The project has no mail address; the Maintainer field names the holder.
 set(CPACK_PACKAGE_CONTACT "Vendrel contributors")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vendrel contributors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 

@@ -8,8 +8,9 @@
 #     build     compiler, CMake, Ninja, the MongoDB C driver, the JSON library
 #     ferretdb  Go check and the FerretDB build (a MongoDB-wire database)
 #     test      build and ferretdb, plus the test tools: googletest, the
-#               scripted wire peer, openssl, clang (fuzzing), valgrind, and
-#               Java and Maven for mongo-java-server
+#               scripted wire peer, openssl, clang (fuzzing), valgrind,
+#               systemd (systemd-analyze), and Java and Maven for
+#               mongo-java-server
 #     bench     test, plus Google Benchmark and hyperfine
 #
 #   VENDREL_CACHE   where the servers are kept (default ~/.cache/vendrel)
@@ -73,7 +74,7 @@ build_packages=(
 )
 # The test suite, the fuzz targets, the memory checks and the package test
 # (cpack's DEB generator runs dpkg-shlibdeps and file; make builds the
-# pkg-config consumer).
+# pkg-config consumer; systemd-analyze checks the packaged unit).
 test_packages=(
   libgtest-dev
   googletest
@@ -85,6 +86,7 @@ test_packages=(
   dpkg-dev
   file
   make
+  systemd
 )
 # The benchmarks.
 bench_packages=(

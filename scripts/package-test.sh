@@ -3,7 +3,8 @@
 # private prefix; builds the consumer in tests/consumer/ with find_package,
 # with pkg-config and as a FetchContent subproject and runs each against
 # both test databases; makes the Debian packages with cpack and checks their
-# control fields, their file lists and the extracted loader. Writes only
+# control fields, their file lists, the extracted loader, the license and
+# the systemd unit (with systemd-analyze, where installed). Writes only
 # under BUILD_DIR/package-test/.
 #
 #   bash scripts/package-test.sh [BUILD_DIR]   (default: build)
@@ -117,8 +118,10 @@ if(NOT "${vendrel_FOUND}" STREQUAL "${EXPECT}")
 endif()
 CMAKE
 version_check() {
-  local want expect
-  for want in 0.4:1 0.4.1:1 0.5:0 1.0:0; do
+  local major=${version%%.*} minor want expect
+  minor=${version#*.}
+  minor=${minor%%.*}
+  for want in "$major.$minor:1" "$version:1" "$major.$((minor + 1)):0" "$((major + 1)).0:0"; do
     expect=${want#*:}
     want=${want%:*}
     rm -rf "$work/version/build"
@@ -126,7 +129,8 @@ version_check() {
       -DWANT="$want" -DEXPECT="$expect" || return 1
   done
 }
-check "find_package version: 0.4 and 0.4.1 found, 0.5 and 1.0 not" version_check
+check "find_package version: the same major.minor and $version found, the next minor and major not" \
+  version_check
 
 # --- consumers -------------------------------------------------------------
 check "consumer with find_package: build" sh -c '
@@ -189,14 +193,13 @@ check "dev package: control fields" sh -c '
 
 dpkg-deb -c "${loader_deb:-none}" 2>&1 | awk '{print $NF}' >"$work/loader-files.txt"
 dpkg-deb -c "${dev_deb:-none}" 2>&1 | awk '{print $NF}' >"$work/dev-files.txt"
-loader_expected=('^\./usr/bin/sample-loader$' '^\./usr/share/man/man1/sample-loader\.1\.gz$')
-if [[ -f $src/examples/coordinator.conf.json ]]; then
-  loader_expected+=('^\./usr/share/doc/vendrel-sample-loader/examples/coordinator\.conf\.json$')
-fi
-if [[ -f $src/docs/copyright ]]; then
-  loader_expected+=('^\./usr/share/doc/vendrel-sample-loader/copyright$')
-fi
-check "loader package: files" has_lines "$work/loader-files.txt" "${loader_expected[@]}"
+check "loader package: files" has_lines "$work/loader-files.txt" \
+  '^\./usr/bin/sample-loader$' \
+  '^\./usr/share/man/man1/sample-loader\.1\.gz$' \
+  '^\./usr/share/doc/vendrel-sample-loader/copyright$' \
+  '^\./usr/share/doc/vendrel-sample-loader/operators\.md$' \
+  '^\./usr/share/doc/vendrel-sample-loader/examples/coordinator\.conf\.json$' \
+  '^\./usr/share/doc/vendrel-sample-loader/examples/vendrel-sample-data\.service$'
 check "loader package: no development files" \
   lacks_lines "$work/loader-files.txt" '^\./usr/include/' '\.a$' '/cmake/' '/pkgconfig/'
 check "dev package: files" has_lines "$work/dev-files.txt" \
@@ -204,7 +207,8 @@ check "dev package: files" has_lines "$work/dev-files.txt" \
   '^\./usr/include/vendrel/shared/model/repos\.h$' \
   '^\./usr/lib/([^/]+/)?libvendrel_(utils|model|mongo|config|database)\.a$' \
   '^\./usr/lib/([^/]+/)?cmake/vendrel/vendrel-config\.cmake$' \
-  '^\./usr/lib/([^/]+/)?pkgconfig/vendrel\.pc$'
+  '^\./usr/lib/([^/]+/)?pkgconfig/vendrel\.pc$' \
+  '^\./usr/share/doc/libvendrel-dev/copyright$'
 check "dev package: no loader" lacks_lines "$work/dev-files.txt" '^\./usr/bin/'
 
 root=$work/root
@@ -215,6 +219,62 @@ check "extracted loader: --version" sh -c '
   printf "%s\n" "$out" | head -n1 | grep -q "^Vendrel Coordinator v$2 ("' - "$root" "$version"
 check "extracted man page" sh -c \
   'gzip -dc "$1/usr/share/man/man1/sample-loader.1.gz" | grep -q "^\.TH SAMPLE-LOADER 1"' - "$root"
+check "extracted man page: the project's version" sh -c \
+  'gzip -dc "$1/usr/share/man/man1/sample-loader.1.gz" |
+    grep -qF "\"Vendrel Coordinator $2\""' - "$root" "$version"
+check "both packages: Maintainer is the project, with no address" sh -c '
+  for deb in "$@"; do
+    [ "$(dpkg-deb -f "$deb" Maintainer)" = "Vendrel contributors" ] || exit 1
+  done' - "${loader_deb:-none}" "${dev_deb:-none}"
+
+# The license: LICENSE is the Apache License 2.0 and both packages carry it
+# in their copyright file.
+check "extract the dev package" dpkg-deb -x "${dev_deb:-none}" "$work/dev-root"
+license_check() {
+  grep -q 'Apache License' "$src/LICENSE" && grep -q 'Version 2.0, January 2004' "$src/LICENSE" ||
+    { echo "LICENSE is not the Apache License 2.0"; return 1; }
+  if [[ -f /usr/share/common-licenses/Apache-2.0 ]]; then
+    cmp "$src/LICENSE" /usr/share/common-licenses/Apache-2.0 || return 1
+  fi
+  local f
+  for f in "$root/usr/share/doc/vendrel-sample-loader/copyright" \
+    "$work/dev-root/usr/share/doc/libvendrel-dev/copyright"; do
+    has_lines "$f" '^Format: https://www\.debian\.org/doc/packaging-manuals/copyright-format/1\.0/$' \
+      '^Copyright: .*Vendrel contributors$' '^License: Apache-2\.0$' \
+      '/usr/share/common-licenses/Apache-2\.0' || { echo "in $f"; return 1; }
+  done
+}
+check "license: LICENSE and both copyright files" license_check
+
+# The systemd unit the operators' guide shows is the one the package ships,
+# and systemd accepts it with the package's files in place.
+unit=vendrel-sample-data.service
+shipped_unit=$root/usr/share/doc/vendrel-sample-loader/examples/$unit
+docs_unit() {
+  awk '/^```ini$/ {on = 1; next} on && /^```$/ {exit} on' \
+    "$root/usr/share/doc/vendrel-sample-loader/operators.md" | diff -u - "$shipped_unit"
+}
+check "operators.md shows the shipped systemd unit" docs_unit
+unit_verify() {
+  local r=$work/unit-root units=/usr/lib/systemd/system
+  [[ -d $units ]] || units=/lib/systemd/system
+  grep -qx 'ExecStart=/usr/bin/sample-loader .*' "$shipped_unit" ||
+    { echo "ExecStart does not run /usr/bin/sample-loader"; return 1; }
+  # The extracted package, the system's own units beside it (the unit
+  # names their targets), and the unit where an operator puts it.
+  rm -rf "$r" && mkdir -p "$r/usr/lib/systemd" "$r/etc/systemd/system" &&
+    cp -a "$root/." "$r/" && cp -a "$units" "$r/usr/lib/systemd/" &&
+    cp "$shipped_unit" "$r/etc/systemd/system/" || return 1
+  # A misspelt setting is only a warning to systemd: any word fails here.
+  local out
+  out=$(systemd-analyze verify --root="$r" "$unit" 2>&1) || { echo "$out"; return 1; }
+  [[ -z $out ]] || { echo "$out"; return 1; }
+}
+if command -v systemd-analyze >/dev/null; then
+  check "systemd unit: systemd-analyze verify against the extracted package" unit_verify
+else
+  echo "skip - systemd unit: systemd-analyze is not installed"
+fi
 
 echo "package: $passed passed, $failed failed"
 ((failed == 0))

@@ -59,7 +59,8 @@ const char kArch[] = "unknown";
 
 }  // namespace
 
-const char* const Version = "0.4.1";
+// The build sets VENDREL_VERSION from the project's version in CMakeLists.txt.
+const char* const Version = VENDREL_VERSION;
 
 std::string VersionInfo() {
   std::string s = "Vendrel Coordinator v";
