@@ -16,8 +16,11 @@ namespace vendrel::model {
 
 using vendrel::UUID;
 
+// Settings by name, such as a check's URL; their meaning is the caller's.
 using Parameters = std::map<std::string, std::string>;
+// Times by name, such as a check state's reminders.
 using TimeMap = std::map<std::string, model::Time>;
+// Role and tag lists; an empty list is a value of its own.
 using Strings = std::vector<std::string>;
 
 // One check on one subject. Text form: subject "/" check.

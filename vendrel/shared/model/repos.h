@@ -16,7 +16,7 @@
 namespace vendrel::model {
 
 // What every repository keyed by one identifier (subjects, checks, alerts,
-// periods) keeps:
+// periods) keeps in the operations of the same names:
 //   Create stores the record under a new identifier, written into its ID
 //     (even when the store fails), whatever ID it came with; a record
 //     stored under that one stays.
@@ -33,6 +33,8 @@ namespace vendrel::model {
 // Roles and tags always match whole and with their letter case. Lists
 // come back in the server's order.
 
+// The monitored subjects. Count, Create, Delete, Find, Search and Update
+// as above.
 class SubjectRepo {
  public:
   virtual ~SubjectRepo() = default;
@@ -46,7 +48,7 @@ class SubjectRepo {
   // A subject whose name is exactly name, letter case included;
   // ErrNotFound when none is.
   virtual Result<Subject> Named(const std::string& name) = 0;
-  // As the search above, without tags.
+  // As Search above, without tags.
   virtual Result<std::vector<Subject>> Search(const std::string& name,
                                               const std::string& role) = 0;
   virtual Error Update(const Subject& subject) = 0;
@@ -66,8 +68,9 @@ class RoleRepo {
   virtual Result<Strings> SharedRoles(const std::string& role) = 0;
 };
 
-// The selections below give ErrNotFound, not an empty list, when nothing
-// matches; an empty list of roles or types matches nothing.
+// The check definitions. Count, Create, Delete, Find, Search and Update as
+// above. The selections below give ErrNotFound, not an empty list, when
+// nothing matches; an empty list of roles or types matches nothing.
 class CheckRepo {
  public:
   virtual ~CheckRepo() = default;
@@ -100,6 +103,8 @@ class TagRepo {
   virtual Result<int64_t> CountTags() = 0;
 };
 
+// The alert definitions. Count, Create, Delete, Find, Search and Update as
+// above.
 class AlertRepo {
  public:
   virtual ~AlertRepo() = default;
@@ -118,7 +123,7 @@ class AlertRepo {
 };
 
 // The history of check outcomes: added and removed, never read back.
-// Each removal takes at most one matching result per call and gives
+// Count as above. Each removal takes at most one matching result per call and gives
 // ErrNotFound when none matches; call it until then to remove them all.
 class CheckResultRepo {
  public:
@@ -133,7 +138,8 @@ class CheckResultRepo {
 };
 
 // The current state of each check on each subject, keyed by the pair.
-// Removals take one matching state per call, as with results.
+// Count as above; removals take one matching state per call, as with
+// results.
 class CheckStateRepo {
  public:
   virtual ~CheckStateRepo() = default;
@@ -167,7 +173,8 @@ class CheckStateRepo {
   virtual Error Upsert(const CheckState& state) = 0;
 };
 
-// A period is in force when Start <= now <= End by this process's clock.
+// The periods. Count, Create, Delete, Find, Search and Update as above. A
+// period is in force when Start <= now <= End by this process's clock.
 // The selections of periods in force give ErrNotFound when none matches;
 // no types means any type.
 class PeriodRepo {
