@@ -65,7 +65,7 @@ struct Alert {
   std::string Name;
   AlertType Type{};
   model::Parameters Parameters;
-  int64_t ReminderInterval = 0;  // spacing of reminders; the unit is the caller's
+  int64_t ReminderInterval = 0;  // spacing of reminders, in the caller's unit
   Strings Roles;
   Strings Tags;
   model::Time Modified;

@@ -123,8 +123,9 @@ class AlertRepo {
 };
 
 // The history of check outcomes: added and removed, never read back.
-// Count as above. Each removal takes at most one matching result per call and gives
-// ErrNotFound when none matches; call it until then to remove them all.
+// Count as above. Each removal takes at most one matching result per call
+// and gives ErrNotFound when none matches; call it until then to remove
+// them all.
 class CheckResultRepo {
  public:
   virtual ~CheckResultRepo() = default;
@@ -150,7 +151,8 @@ class CheckStateRepo {
   // Over the states that hold every one of the roles (not any), each
   // subject counted once, under the highest status of its states (Failed
   // ranks below OK; a subject whose highest is Failed is not counted). No
-  // roles, or no match: all zero. Needs the "$max" group accumulator.
+  // roles, or no match: all zero. Needs the "$max" group accumulator,
+  // which FerretDB refuses with an error.
   virtual Result<StatusSummary> CountInRolesByStatus(const Strings& roles) = 0;
   virtual Error DeleteByCheck(const UUID& checkID) = 0;
   virtual Error DeleteBySubject(const UUID& subjectID) = 0;
