@@ -2,7 +2,8 @@
 # Checks what a finished build installs and packages: installs into a
 # private prefix; builds the consumer in tests/consumer/ with find_package,
 # with pkg-config and as a FetchContent subproject and runs each against
-# both test databases; makes the Debian packages with cpack and checks their
+# both test databases; builds examples/coordinator/ with find_package and
+# runs it on both; makes the Debian packages with cpack and checks their
 # control fields, their file lists, the extracted loader, the license and
 # the systemd unit (with systemd-analyze, where installed). Writes only
 # under BUILD_DIR/package-test/.
@@ -171,6 +172,36 @@ for consumer in find-package pkg-config subproject; do
       "$build/tests/support/run_with_server" "$server" "$work/$consumer/consumer"
   done
 done
+
+# --- the example coordinator -----------------------------------------------
+check "example coordinator: build" sh -c '
+  cmake -S "$1/examples/coordinator" -B "$2" -G Ninja -DCMAKE_PREFIX_PATH="$3" \
+    -DCMAKE_CXX_FLAGS="-Wall -Werror" &&
+  cmake --build "$2"' - "$src" "$work/example" "$prefix"
+# example_on SERVER PATTERN...: runs the example against a fresh SERVER; it
+# must exit 0 and print a line matching each pattern. run_with_server adds
+# the bare address, which the shell makes a connection string.
+example_on() {
+  local server=$1 out=$work/example/$1.out
+  shift
+  "$build/tests/support/run_with_server" "$server" \
+    sh -c 'exec "$0" "mongodb://$1/vendrel_example"' "$work/example/coordinator" >"$out"
+  local status=$?
+  cat "$out"
+  ((status == 0)) || { echo "exit status $status"; return 1; }
+  has_lines "$out" "$@"
+}
+check "example coordinator on mongo-java-server" example_on mongo-java-server \
+  '^db-01 / disk space: Critical$' \
+  '^status summary of linux: 0 ok, 1 warning, 1 critical$' \
+  '^status summary of web\+linux: 0 ok, 1 warning, 0 critical$' \
+  '^coordinator [0-9a-f-]{36} \(this one\) owns 3 check states$' \
+  '^critical check states: 1$'
+# FerretDB cannot run the summary's "$max": the example says so and goes on.
+check "example coordinator on ferretdb" example_on ferretdb \
+  '^status summary of linux: not available from this server: .*\$max' \
+  '^coordinator [0-9a-f-]{36} \(this one\) owns 3 check states$' \
+  '^critical check states: 1$'
 
 # --- Debian packages -------------------------------------------------------
 check "cpack -G DEB" sh -c 'cd "$1" && cpack -G DEB -B "$2"' - "$build" "$work/deb"

@@ -15,12 +15,13 @@
 
 namespace vendrel::config {
 
-// Passed by value; copies share one Peers record.
+// The record a configuration file fills, by its field names. Passed by
+// value; copies share one Peers record and one ContextFactory.
 struct Configuration {
   UUID ID;
   bool Up = false;
   std::shared_ptr<config::Peers> Peers;
-  std::shared_ptr<model::AppContextFactory> ContextFactory;
+  std::shared_ptr<model::AppContextFactory> ContextFactory;  // set by Init
   int64_t Port = 0;
   std::string Address;
   std::string UIFilePath;

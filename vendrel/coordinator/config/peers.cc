@@ -23,7 +23,7 @@ std::shared_ptr<Peers> NewPeers() {
   return p;
 }
 
-void Peers::Configure(Configuration config) {
+void Peers::Configure(const Configuration& config) {
   PeerCheckDuration = Seconds(config.PeerCheckInterval);
   PeerUpdateDuration = Seconds(config.PeerUpdateInterval);
   myID = config.ID;

@@ -23,6 +23,8 @@ struct HTTPClient {
   int64_t Timeout = 0;  // nanoseconds; 0 means no limit
 };
 
+// Filled by Configure from a configuration; the sets stay empty in the
+// loader, which talks to no peer.
 struct Peers {
   PeerSet knownPeers;
   PeerSet alivePeers;
@@ -33,8 +35,9 @@ struct Peers {
   UUID myID;
   std::string myEndpoint;
 
-  // Takes the durations, identity and endpoint from the configuration.
-  void Configure(Configuration config);
+  // Takes the durations (the intervals' seconds as nanoseconds), the
+  // identity and the endpoint from the configuration.
+  void Configure(const Configuration& config);
 };
 
 // A complete record with empty sets, a fresh lock and a fresh client.

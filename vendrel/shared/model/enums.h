@@ -7,6 +7,7 @@
 
 namespace vendrel::model {
 
+// What a check runs or watches.
 enum class CheckType : int64_t {
   Exec = 1,
   HTTP = 2,
@@ -17,7 +18,8 @@ enum class CheckType : int64_t {
   Disk = 7,
 };
 
-// A larger value is a worse status among OK, Warning and Critical.
+// The outcome of a check. A larger value is a worse status among OK,
+// Warning and Critical; Failed, the check could not run, ranks below OK.
 enum class CheckStatus : int64_t {
   Failed = -1,
   OK = 1,
@@ -25,15 +27,19 @@ enum class CheckStatus : int64_t {
   Critical = 3,
 };
 
+// How an alert reaches people.
 enum class AlertType : int64_t {
   Exec = 1,
   Email = 2,
   PagerDuty = 3,
 };
 
-// No named values and no text form.
+// What kind of period, such as a maintenance window. No named values and
+// no text form.
 enum class PeriodType : int64_t {};
 
+// The value's name as written above ("HTTP", "Warning", "PagerDuty");
+// "None" for an unlisted value.
 std::string String(CheckType t);
 std::string String(CheckStatus s);
 std::string String(AlertType t);

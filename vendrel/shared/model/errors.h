@@ -6,6 +6,7 @@
 
 namespace vendrel::model {
 
+// Kind kNotFound, text "The requested object could not be found".
 extern const Error ErrNotFound;
 
 }  // namespace vendrel::model

@@ -1,5 +1,6 @@
 // The records that the monitoring system keeps in its database. Plain values:
-// a default-constructed record is the zero record.
+// a default-constructed record is the zero record. A record stored and read
+// back compares equal, except that its times keep whole milliseconds only.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,11 @@ namespace vendrel::model {
 
 using vendrel::UUID;
 
+// Settings by name, such as a check's URL; their meaning is the caller's.
 using Parameters = std::map<std::string, std::string>;
+// Times by name, such as a check state's reminders.
 using TimeMap = std::map<std::string, model::Time>;
+// Role and tag lists; an empty list is a value of its own.
 using Strings = std::vector<std::string>;
 
 // One check on one subject. Text form: subject "/" check.
@@ -25,9 +29,12 @@ struct SubjectCheckID {
   UUID CheckID;
 
   std::string String() const;
+  // By subject, then check.
   auto operator<=>(const SubjectCheckID&) const = default;
 };
 
+// A monitored machine or service. Its roles select the checks, alerts and
+// periods that apply to it.
 struct Subject {
   UUID ID;
   std::string Name;
@@ -38,6 +45,7 @@ struct Subject {
   bool operator==(const Subject&) const = default;
 };
 
+// What to check, how often, and on the subjects of which roles.
 struct Check {
   UUID ID;
   std::string Name;
@@ -51,12 +59,13 @@ struct Check {
   bool operator==(const Check&) const = default;
 };
 
+// How to tell people about checks; its roles and tags select which.
 struct Alert {
   UUID ID;
   std::string Name;
   AlertType Type{};
   model::Parameters Parameters;
-  int64_t ReminderInterval = 0;
+  int64_t ReminderInterval = 0;  // spacing of reminders, in the caller's unit
   Strings Roles;
   Strings Tags;
   model::Time Modified;
@@ -64,6 +73,7 @@ struct Alert {
   bool operator==(const Alert&) const = default;
 };
 
+// One outcome of one check on one subject, kept as history.
 struct CheckResult {
   model::SubjectCheckID SubjectCheckID;  // stored first, as "subjectcheckid"
   UUID ID;
@@ -75,6 +85,9 @@ struct CheckResult {
   bool operator==(const CheckResult&) const = default;
 };
 
+// The current outcome of one check on one subject; ID is the pair. Roles,
+// tags and type are kept on the state so that the selections and the
+// summaries need no other collection.
 struct CheckState {
   model::SubjectCheckID ID;
   model::Time StatusChanged;
@@ -89,6 +102,8 @@ struct CheckState {
   bool operator==(const CheckState&) const = default;
 };
 
+// A span of time, such as a maintenance window, for the subjects it names
+// or that hold one of its roles.
 struct Period {
   UUID ID;
   std::string Name;
@@ -104,7 +119,7 @@ struct Period {
   bool operator==(const Period&) const = default;
 };
 
-// Subjects by their worst current status.
+// How many subjects have each status as their worst current one.
 struct StatusSummary {
   int64_t Ok = 0;
   int64_t Warning = 0;

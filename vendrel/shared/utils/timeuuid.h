@@ -8,6 +8,8 @@
 
 namespace vendrel {
 
+// A new identifier from the clock now and fresh random bytes. Safe to
+// call from any thread.
 UUID NewTimeUUID();
 
 // The generator's rule for a given clock reading and random part; exposed

@@ -13,9 +13,11 @@
 
 namespace vendrel {
 
+// Ordered and compared byte by byte; the default value is all zero.
 struct UUID {
   std::array<uint8_t, 16> bytes{};
 
+  // Whether all 16 bytes are zero: no identifier set.
   bool IsZero() const;
   // Lower-case hex in groups of 8-4-4-4-12.
   std::string String() const;

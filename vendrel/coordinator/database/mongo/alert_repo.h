@@ -1,4 +1,5 @@
 // The alert definitions in "Alerts".
+// What each operation matches and returns: model::AlertRepo in repos.h.
 #pragma once
 
 #include "vendrel/coordinator/database/mongo/collection.h"

@@ -1,4 +1,6 @@
 // The check definitions in "Checks", and the tag vocabulary over them.
+// What each operation matches and returns: model::CheckRepo and
+// model::TagRepo in repos.h.
 #pragma once
 
 #include "vendrel/coordinator/database/mongo/collection.h"

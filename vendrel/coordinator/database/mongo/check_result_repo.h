@@ -1,5 +1,6 @@
 // The history of check outcomes in "CheckResults": written and removed
 // here, never read back.
+// What each operation matches and returns: model::CheckResultRepo in repos.h.
 #pragma once
 
 #include "vendrel/coordinator/database/mongo/collection.h"

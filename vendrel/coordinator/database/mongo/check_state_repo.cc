@@ -152,6 +152,6 @@ Result<std::vector<model::CheckState>> CheckStateRepo::InStatusRoles(
   return c.CountThenFindAll<model::CheckState>(q.get());
 }
 
-Error CheckStateRepo::Upsert(model::CheckState check) { return UpsertByID(c, check); }
+Error CheckStateRepo::Upsert(const model::CheckState& state) { return UpsertByID(c, state); }
 
 }  // namespace vendrel::mongo

@@ -1,5 +1,6 @@
 // The current state of every check on every subject, in "CheckStates", and
 // the two summaries the coordinators compute over them.
+// What each operation matches and returns: model::CheckStateRepo in repos.h.
 #pragma once
 
 #include "vendrel/coordinator/database/mongo/collection.h"
@@ -25,7 +26,7 @@ class CheckStateRepo final : public model::CheckStateRepo {
   Result<std::vector<model::CheckState>> InStatusRoles(
       const std::vector<model::CheckStatus>& statuses,
       const model::Strings& roles) override;
-  Error Upsert(model::CheckState check) override;
+  Error Upsert(const model::CheckState& state) override;
 
  private:
   Collection c;

@@ -78,7 +78,7 @@ Result<std::vector<model::Period>> PeriodRepo::FindByType(
 }
 
 Result<std::vector<model::Period>> PeriodRepo::FindForSubject(
-    model::Subject subject, const std::vector<model::PeriodType>& types) {
+    const model::Subject& subject, const std::vector<model::PeriodType>& types) {
   Bson q = NewBson();
   AppendCovers(q.get(), subject, false);
   // Untagged: the period applies to the subject as a whole.
@@ -90,7 +90,7 @@ Result<std::vector<model::Period>> PeriodRepo::FindForSubject(
 }
 
 Result<std::vector<model::Period>> PeriodRepo::FindForSubjectChecks(
-    model::Subject subject, const model::Strings& tags,
+    const model::Subject& subject, const model::Strings& tags,
     const std::vector<model::PeriodType>& types) {
   Bson q = NewBson();
   AppendCovers(q.get(), subject, true);
@@ -105,6 +105,6 @@ Result<std::vector<model::Period>> PeriodRepo::Search(const std::string& name,
   return c.FindAll<model::Period>(SearchQuery(name, role, tag).get());
 }
 
-Error PeriodRepo::Update(model::Period period) { return UpsertByID(c, period); }
+Error PeriodRepo::Update(const model::Period& period) { return UpsertByID(c, period); }
 
 }  // namespace vendrel::mongo

@@ -1,4 +1,5 @@
 // The periods in "Periods", and which of them are in force now.
+// What each operation matches and returns: model::PeriodRepo in repos.h.
 #pragma once
 
 #include "vendrel/coordinator/database/mongo/collection.h"
@@ -17,15 +18,15 @@ class PeriodRepo final : public model::PeriodRepo {
   Result<std::vector<model::Period>> FindByType(
       const std::vector<model::PeriodType>& types) override;
   Result<std::vector<model::Period>> FindForSubject(
-      model::Subject subject,
+      const model::Subject& subject,
       const std::vector<model::PeriodType>& types) override;
   Result<std::vector<model::Period>> FindForSubjectChecks(
-      model::Subject subject, const model::Strings& tags,
+      const model::Subject& subject, const model::Strings& tags,
       const std::vector<model::PeriodType>& types) override;
   Result<std::vector<model::Period>> Search(const std::string& name,
                                             const std::string& role,
                                             const std::string& tag) override;
-  Error Update(model::Period period) override;
+  Error Update(const model::Period& period) override;
 
  private:
   Collection c;

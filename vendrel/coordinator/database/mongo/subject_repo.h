@@ -1,4 +1,6 @@
 // The monitored subjects in "Subjects", and the role vocabulary over them.
+// What each operation matches and returns: model::SubjectRepo and
+// model::RoleRepo in repos.h.
 #pragma once
 
 #include "vendrel/coordinator/database/mongo/collection.h"
