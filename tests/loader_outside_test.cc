@@ -178,13 +178,29 @@ TEST_F(LoaderOutsideTest, EarlySignalsLeaveNoCountersFile) {
   auto [held, port_err] = HeldPort::Take();
   ASSERT_FALSE(port_err) << port_err.Text();
   const std::string config = Config(held->host());
-  // Some of these dump core by default; the runs leave no core files.
-  const rlimit no_core{0, 0};
-  rlimit before;
-  ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
-  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
   const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGHUP,  SIGINT,
                          SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPWR, SIGIO, SIGRTMIN + 3};
+  // For the children, put back when the test ends: some of these signals
+  // dump core by default, and a signal sent before env has reset the
+  // dispositions must not find one ignored by whoever started the tests (a
+  // background job ignores INT and QUIT).
+  struct Surroundings {
+    rlimit core;
+    std::vector<std::pair<int, struct sigaction>> dispositions;
+    ~Surroundings() {
+      setrlimit(RLIMIT_CORE, &core);
+      for (const auto& [sig, action] : dispositions) sigaction(sig, &action, nullptr);
+    }
+  } before;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &before.core), 0);
+  const rlimit no_core{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  for (int sig : signals) {
+    struct sigaction dfl = {}, old = {};
+    dfl.sa_handler = SIG_DFL;
+    ASSERT_EQ(sigaction(sig, &dfl, &old), 0);
+    before.dispositions.emplace_back(sig, old);
+  }
   for (int run = 0; run < 100; run++) {
     const int sig = signals[run % std::size(signals)];
     SCOPED_TRACE("run " + std::to_string(run) + ", " + strsignal(sig));
@@ -214,7 +230,6 @@ TEST_F(LoaderOutsideTest, EarlySignalsLeaveNoCountersFile) {
     // Looked at before the ChildProcess goes, which would remove the file.
     ASSERT_FALSE(std::filesystem::exists(counters)) << counters;
   }
-  setrlimit(RLIMIT_CORE, &before);
 }
 
 // The loader holds the database password: no core dump, and no process of

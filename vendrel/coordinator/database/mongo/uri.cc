@@ -183,8 +183,8 @@ RawString SplitRaw(std::string_view text) {
 
 bool HexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)); }
 int HexValue(char c) {
-  return std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                     : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+  const unsigned char u = static_cast<unsigned char>(c);
+  return std::isdigit(u) ? c - '0' : std::tolower(u) - 'a' + 10;
 }
 
 // User information that reads only one way: "user" or "user:password",
