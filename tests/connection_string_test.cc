@@ -3,7 +3,9 @@
 // FerretDB's TLS listener stands in for a TLS deployment; the scripted
 // wire peer checks the credentials.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +130,8 @@ TEST_F(TlsTest, FailuresEndWithStatus2AndShowNoPassword) {
   auto [free, free_err] = HeldPort::Take();
   ASSERT_FALSE(free_err) << free_err.Text();
   const std::string nobody = free->host();
+  const std::string pipe = Dir() + "/pipe.pem";
+  ASSERT_TRUE(mkfifo(pipe.c_str(), 0600) == 0 || errno == EEXIST) << pipe;
   struct Case {
     const char* what;
     std::string host;
@@ -141,6 +145,11 @@ TEST_F(TlsTest, FailuresEndWithStatus2AndShowNoPassword) {
            port + "'"},
       {"a CA file that is not there", Uri("127.0.0.1", "", Dir() + "/missing.pem", in_string), "",
        "cannot use the tlsCAFile " + Dir() + "/missing\\.pem: no such file or directory"},
+      {"a CA file that is a named pipe, which nobody writes",
+       Uri("127.0.0.1", "", pipe, in_string), "",
+       "cannot use the tlsCAFile " + Dir() + "/pipe\\.pem: not a regular file"},
+      {"a CA file that is a device", Uri("127.0.0.1", "", "/dev/zero", in_string), "",
+       "cannot use the tlsCAFile /dev/zero: not a regular file"},
       {"options that contradict each other",
        "mongodb://" + in_string + "127.0.0.1:" + port + "/?tls=true&ssl=false", "",
        "invalid MongoDB connection string"},
