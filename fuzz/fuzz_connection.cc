@@ -199,7 +199,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (!user.empty()) {
     Check(Same(mongoc_uri_get_username(uri), user), "the user did not go in as given");
-    Check(Same(mongoc_uri_get_password(uri), password), "the password did not go in as given");
+    // X.509 takes no password at all, and an empty one is left out.
+    const char* mechanism = mongoc_uri_get_auth_mechanism(uri);
+    if (password.empty() && mechanism && std::string_view(mechanism) == "MONGODB-X509") {
+      Check(mongoc_uri_get_password(uri) == nullptr, "a password for X.509");
+    } else {
+      Check(Same(mongoc_uri_get_password(uri), password), "the password did not go in as given");
+    }
   }
   if (!database.empty()) {
     Check(Same(mongoc_uri_get_database(uri), database), "the database did not go in as given");

@@ -137,6 +137,8 @@ TEST(BuildURITest, RefusedSettingsAreNotRepeated) {
        kAmbiguous},
       {"ambiguous even when the settings name the user", "mongodb://ops:4711/" + pw + "@h:1",
        "db", "u", "p", kAmbiguous},
+      {"an unescaped ? when the settings name the user", "mongodb://ops:x?" + pw + "@h/", "db",
+       "u", "p", kAmbiguous},
       {"a mechanism needs a user", "mongodb://" + pw + "/?authMechanism=SCRAM-SHA-256", "db",
        "", "", "invalid MongoDB connection string"},
       {"a NUL in the string", "mongodb://ops:" + pw + "@h/" + std::string(1, '\0'), "db", "", "",

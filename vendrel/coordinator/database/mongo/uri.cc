@@ -156,9 +156,9 @@ constexpr char kAmbiguousUserInfo[] =
     "in the user and password as %2F, %3A and %40";
 
 // The string as written, split where the user information ends: at the last
-// "@" before the first "?". The driver splits at the first "/" instead, so
-// an unescaped "/" in a password would make a host of the user and a
-// database of the rest.
+// "@" before the options, which start at the first "?" after a "/". The
+// driver splits at the first "/" instead, so an unescaped "/" in a password
+// would make a host of the user and a database of the rest.
 struct RawString {
   std::string_view scheme;    // "mongodb://" or "mongodb+srv://"
   bool has_userinfo = false;
@@ -170,7 +170,9 @@ RawString SplitRaw(std::string_view text) {
   RawString raw;
   raw.scheme = text.substr(0, text.find("://") + 3);
   std::string_view after = text.substr(raw.scheme.size());
-  size_t at = after.substr(0, after.find('?')).rfind('@');
+  const size_t slash = after.find('/');
+  const size_t options = slash == std::string_view::npos ? slash : after.find('?', slash);
+  const size_t at = after.substr(0, options).rfind('@');
   if (at == std::string_view::npos) {
     raw.rest = after;
   } else {
