@@ -31,7 +31,7 @@ alerts there.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvendrel-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # The MongoDB layer's headers include the C driver's; consumers link it.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libmongoc-dev (>= 1.23), libbson-dev (>= 1.23)")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libmongoc-dev (>= 1.23), libbson-dev (>= 1.23), libssl-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Vendrel Coordinator libraries: development files
 The record model, the MongoDB repositories and the configuration of the
 Vendrel Coordinator as static C++20 libraries, with their headers, the

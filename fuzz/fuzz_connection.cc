@@ -4,11 +4,13 @@
 // password) is ever repeated; that a plain host gives exactly one host and
 // no option beyond the loader's own; that credentials go in as given; and
 // that the hosts named in messages hold no user information.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/uri.h"
@@ -31,6 +33,8 @@ const std::set<std::string> kErrors = {
     "invalid MongoDB credentials",
     "invalid MongoDB connection string",
     "invalid host in MongoDB connection string",
+    "ambiguous user information in MongoDB connection string: write \"/\", \":\" and \"@\" "
+    "in the user and password as %2F, %3A and %40",
 };
 
 std::string_view Line(std::string_view& rest) {
@@ -71,14 +75,102 @@ const std::set<std::string>& LoaderOptions() {
 
 bool Same(const char* got, const std::string& want) { return got && want == got; }
 
-bool HostsTextIsPlain(std::string_view hosts) {
+// Socket paths may hold blanks and names may be UTF-8; nothing may break
+// the line a message stands on.
+bool HostsTextIsPrintable(std::string_view hosts) {
   for (char c : hosts) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '-' || c == '_' || c == ':' || c == ',' || c == '[' ||
-                    c == ']' || c == '/';
-    if (!ok) return false;
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return false;
   }
   return !hosts.empty();
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Decoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Whether some three characters of secret appear in shown but nowhere in
+// allowed (as written or unescaped), letter case aside.
+bool LeaksFragment(const std::string& secret, const std::string& shown,
+                   std::string_view allowed) {
+  const std::string s = Lower(secret), in = Lower(shown);
+  const std::string ok_raw = Lower(allowed), ok_decoded = Lower(Decoded(allowed));
+  for (size_t i = 0; i + 3 <= s.size(); i++) {
+    const std::string w = s.substr(i, 3);
+    if (in.find(w) != std::string::npos && ok_raw.find(w) == std::string::npos &&
+        ok_decoded.find(w) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A connection string's password as written, and the text after it: the
+// password runs from the first ":" after the scheme to the last "@" before
+// the options; when the settings name a user, that is the password.
+void CheckNoPasswordFragment(const std::string& host, const std::string& user,
+                             const std::string& password, const std::string& database,
+                             const vendrel::mongo::Target& target) {
+  std::string_view rest(host);
+  rest.remove_prefix(rest.find("://") + 3);
+  const size_t at = rest.substr(0, rest.find('?')).rfind('@');
+  std::vector<std::string> secrets;
+  if (!user.empty()) secrets.push_back(password);
+  if (at != std::string_view::npos) {
+    std::string_view userinfo = rest.substr(0, at);
+    if (size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
+      secrets.emplace_back(userinfo.substr(colon + 1));
+      secrets.push_back(Decoded(userinfo.substr(colon + 1)));
+    }
+    rest.remove_prefix(at + 1);
+  }
+  for (const std::string& secret : secrets) {
+    // Each host by its name: the port may be the default one or written
+    // with leading zeros, and commas join the hosts.
+    std::string_view hosts(target.hosts);
+    while (!hosts.empty()) {
+      const size_t comma = hosts.find(',');
+      std::string_view name = hosts.substr(0, comma);
+      hosts = comma == std::string_view::npos ? std::string_view() : hosts.substr(comma + 1);
+      const size_t colon = name.rfind(':');
+      if (colon != std::string_view::npos && colon + 1 < name.size() &&
+          name.find_first_not_of("0123456789", colon + 1) == std::string_view::npos) {
+        name = name.substr(0, colon);
+      }
+      Check(!LeaksFragment(secret, std::string(name), rest),
+            "a password fragment in the hosts text");
+    }
+    if (database.empty()) {
+      Check(!LeaksFragment(secret, target.database, rest),
+            "a password fragment in the database");
+    }
+    // A warning's own words are fixed; only the option it names comes from
+    // the settings.
+    for (const std::string& warning : target.warnings) {
+      std::string_view name(warning);
+      const size_t option = name.find("option ");
+      Check(option != std::string_view::npos, "a warning that names no option");
+      name.remove_prefix(option + 7);
+      name = name.substr(0, std::min(name.find(" is "), name.find(" has ")));
+      Check(!LeaksFragment(secret, std::string(name), rest), "a password fragment in a warning");
+    }
+  }
 }
 
 }  // namespace
@@ -103,18 +195,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const mongoc_uri_t* uri = target.uri.get();
   Check(uri != nullptr, "no URI and no error");
-  Check(HostsTextIsPlain(target.hosts), "user information or options in the hosts text");
+  Check(HostsTextIsPrintable(target.hosts), "a control character in the hosts text");
 
   if (!user.empty()) {
     Check(Same(mongoc_uri_get_username(uri), user), "the user did not go in as given");
-    Check(Same(mongoc_uri_get_password(uri), password), "the password did not go in as given");
+    // X.509 takes no password at all, and an empty one is left out.
+    const char* mechanism = mongoc_uri_get_auth_mechanism(uri);
+    if (password.empty() && mechanism && std::string_view(mechanism) == "MONGODB-X509") {
+      Check(mongoc_uri_get_password(uri) == nullptr, "a password for X.509");
+    } else {
+      Check(Same(mongoc_uri_get_password(uri), password), "the password did not go in as given");
+    }
   }
   if (!database.empty()) {
     Check(Same(mongoc_uri_get_database(uri), database), "the database did not go in as given");
     Check(target.database == database, "the records go to another database");
   }
 
-  if (IsConnectionString(host)) return 0;
+  if (IsConnectionString(host)) {
+    CheckNoPasswordFragment(host, user, password, database, target);
+    return 0;
+  }
+  Check(target.warnings.empty(), "a warning about a plain host");
 
   // A plain host: one seed, the one named, and nothing else from the text.
   // The port as a number: "027018" names port 27018.

@@ -3,7 +3,9 @@
 // FerretDB's TLS listener stands in for a TLS deployment; the scripted
 // wire peer checks the credentials.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +130,8 @@ TEST_F(TlsTest, FailuresEndWithStatus2AndShowNoPassword) {
   auto [free, free_err] = HeldPort::Take();
   ASSERT_FALSE(free_err) << free_err.Text();
   const std::string nobody = free->host();
+  const std::string pipe = Dir() + "/pipe.pem";
+  ASSERT_TRUE(mkfifo(pipe.c_str(), 0600) == 0 || errno == EEXIST) << pipe;
   struct Case {
     const char* what;
     std::string host;
@@ -140,7 +144,12 @@ TEST_F(TlsTest, FailuresEndWithStatus2AndShowNoPassword) {
        "TLS handshake failed: certificate verify failed.* calling hello on '127\\.0\\.0\\.1:" +
            port + "'"},
       {"a CA file that is not there", Uri("127.0.0.1", "", Dir() + "/missing.pem", in_string), "",
-       "cannot read the tlsCAFile of the MongoDB connection string"},
+       "cannot use the tlsCAFile " + Dir() + "/missing\\.pem: no such file or directory"},
+      {"a CA file that is a named pipe, which nobody writes",
+       Uri("127.0.0.1", "", pipe, in_string), "",
+       "cannot use the tlsCAFile " + Dir() + "/pipe\\.pem: not a regular file"},
+      {"a CA file that is a device", Uri("127.0.0.1", "", "/dev/zero", in_string), "",
+       "cannot use the tlsCAFile /dev/zero: not a regular file"},
       {"options that contradict each other",
        "mongodb://" + in_string + "127.0.0.1:" + port + "/?tls=true&ssl=false", "",
        "invalid MongoDB connection string"},
@@ -149,7 +158,12 @@ TEST_F(TlsTest, FailuresEndWithStatus2AndShowNoPassword) {
       {"no host", "mongodb://" + in_string + "/db", "", "invalid MongoDB connection string"},
       {"an @ left unescaped in the password",
        std::string("mongodb://ops:") + kStringPassword + "@x@127.0.0.1:" + port + "/", "",
-       "invalid host in MongoDB connection string"},
+       "ambiguous user information in MongoDB connection string: write \"/\", \":\" and "
+       "\"@\" in the user and password as %2F, %3A and %40"},
+      {"a / left unescaped in the password",
+       std::string("mongodb://ops:4711/") + kStringPassword + "@127.0.0.1:" + port + "/", "",
+       "ambiguous user information in MongoDB connection string: write \"/\", \":\" and "
+       "\"@\" in the user and password as %2F, %3A and %40"},
       {"a NUL in the string",
        "mongodb://" + in_string + "127.0.0.1:" + port + std::string(1, '\0') + "x", "",
        "invalid MongoDB connection string"},
@@ -200,6 +214,8 @@ TEST_F(LoaderRuns, CredentialsOfAConnectionString) {
        {{"MongoDatabase", "data"}}, "data"},
       {"from the settings, over those of the string", "ops:wrong@", "",
        {{"MongoDatabase", "data"}, {"MongoUser", "ops"}, {"MongoPassword", password}}, "data"},
+      {"from the settings, beside the string's mechanism", "", "?authMechanism=SCRAM-SHA-1",
+       {{"MongoDatabase", "data"}, {"MongoUser", "ops"}, {"MongoPassword", password}}, "data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,6 +239,31 @@ TEST_F(LoaderRuns, CredentialsOfAConnectionString) {
     EXPECT_EQ(updates.size(), 7u);
     for (const auto& update : updates) EXPECT_EQ(update["db"], "data") << update;
   }
+}
+
+// What a driver should warn about in the string is logged before the run
+// goes on: one line per option, naming it, never its value.
+TEST_F(LoaderRuns, OptionWarningsAreLogged) {
+  auto [peer, err] = testpeers::WirePeer::Start({});
+  ASSERT_FALSE(err) << err.Text();
+  const std::string value = kStringPassword;
+  ProcessResult r = RunProcess(Loader(
+      {{"MongoHost", "mongodb://" + peer->host() + "/?tlsCAFle=" + value + "&appName=" + value +
+                         "&appname=" + value + "&w=&x%0A2026=1"},
+       {"MongoDatabase", "data"}}));
+  ASSERT_TRUE(r.Exited(0)) << r.Describe() << peer->Log();
+  ExpectNoPassword(r);
+  std::vector<std::string> messages = LogMessages(r.err);
+  ASSERT_GE(messages.size(), 4u) << r.err;
+  const std::string p = "MongoDB connection string: ";
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+            (std::vector<std::string>{
+                p + "unknown option tlsCAFle is ignored",
+                p + "option appname is given more than once; the last value counts",
+                p + "option w has an empty value",
+                p + "unknown option x\\n2026 is ignored",
+            }));
+  EXPECT_EQ(CountCreated(messages), 7u) << r.err;
 }
 
 const char kWaiting[] = "still waiting for the MongoDB server at ";

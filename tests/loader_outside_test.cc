@@ -1,8 +1,12 @@
 // The built loader under what is done to it from outside: closed standard
-// streams, the signals that stop a waiting run, and server error texts or
-// file names that hold line breaks and escape sequences.
+// streams, a log reader that goes away, the signals that stop a run from
+// its first moment, a look at its memory by another process of its user,
+// and server error texts or file names that hold line breaks and escape
+// sequences.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -142,6 +146,130 @@ TEST_F(LoaderOutsideTest, StopSignalsLeaveNoCountersFile) {
     // Looked at before the ChildProcess goes, which would remove the file.
     const std::string counters = "/dev/shm/mongoc-" + std::to_string(loader->pid());
     EXPECT_FALSE(std::filesystem::exists(counters)) << counters;
+  }
+}
+
+// Log lines are best effort: a reader that closes after the first line
+// costs no record and does not change the exit status.
+TEST_F(LoaderOutsideTest, ALogReaderThatGoesAwayEndsNothing) {
+  ProcessOptions opts;
+  // The reader takes one line and closes the pipe; the loader's next line
+  // then meets no reader. SIGPIPE as a fresh shell would have it.
+  opts.argv = {"/usr/bin/env", "--default-signal=PIPE", "/bin/bash", "-c",
+               "\"$0\" -c \"$1\" 2>&1 >/dev/null | { IFS= read -r line; printf '%s\\n' \"$line\"; }; "
+               "exit \"${PIPESTATUS[0]}\"",
+               SampleLoaderBinary(), Config(CurrentServerHost())};
+  opts.working_dir = Dir();
+  ProcessResult r = RunProcess(opts, kEventTimeout);
+  ASSERT_TRUE(r.Exited(0)) << r.Describe();
+  std::vector<std::string> messages = StrictLogMessages(r.out);
+  ASSERT_EQ(messages.size(), 1u) << r.out;
+  EXPECT_TRUE(std::regex_match(messages[0], std::regex(kCreated[0] + kID))) << messages[0];
+  EXPECT_EQ(StoredNames("Checks"),
+            (std::multiset<std::string>{"Test OK", "Test Warning", "Test Critical",
+                                        "Coordinator Up", "Agent Checked In"}));
+  EXPECT_EQ(StoredNames("Alerts"), (std::multiset<std::string>{"Test", "Basic Email"}));
+}
+
+// Any signal that ends the process, sent in the first moments of a run
+// (before, during or just after the driver's start-up), must not leave the
+// driver's shared-memory counters behind.
+TEST_F(LoaderOutsideTest, EarlySignalsLeaveNoCountersFile) {
+  auto [held, port_err] = HeldPort::Take();
+  ASSERT_FALSE(port_err) << port_err.Text();
+  const std::string config = Config(held->host());
+  const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGHUP,  SIGINT,
+                         SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPWR, SIGIO, SIGRTMIN + 3};
+  // For the children, put back when the test ends: some of these signals
+  // dump core by default, and a signal sent before env has reset the
+  // dispositions must not find one ignored by whoever started the tests (a
+  // background job ignores INT and QUIT).
+  struct Surroundings {
+    rlimit core;
+    std::vector<std::pair<int, struct sigaction>> dispositions;
+    ~Surroundings() {
+      setrlimit(RLIMIT_CORE, &core);
+      for (const auto& [sig, action] : dispositions) sigaction(sig, &action, nullptr);
+    }
+  } before;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &before.core), 0);
+  const rlimit no_core{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  for (int sig : signals) {
+    struct sigaction dfl = {}, old = {};
+    dfl.sa_handler = SIG_DFL;
+    ASSERT_EQ(sigaction(sig, &dfl, &old), 0);
+    before.dispositions.emplace_back(sig, old);
+  }
+  for (int run = 0; run < 100; run++) {
+    const int sig = signals[run % std::size(signals)];
+    SCOPED_TRACE("run " + std::to_string(run) + ", " + strsignal(sig));
+    ProcessOptions opts = Loader(config);
+    // Default actions for all, whatever the test program inherited.
+    opts.argv.insert(opts.argv.begin(), {"/usr/bin/env", "--default-signal"});
+    auto [loader, err] = ChildProcess::Start(opts);
+    ASSERT_FALSE(err) << err.Text();
+    const std::string counters = "/dev/shm/mongoc-" + std::to_string(loader->pid());
+    if (run % 2 == 0) {
+      // The moment the driver has made the file: sent now, the signal
+      // finds it there unless it is held.
+      const auto give_up = std::chrono::steady_clock::now() + kEventTimeout;
+      for (unsigned spin = 1; !std::filesystem::exists(counters); spin++) {
+        if (spin % 256 == 0 && (!loader->Stdout().empty() || !loader->Running() ||
+                                std::chrono::steady_clock::now() > give_up)) {
+          break;
+        }
+      }
+    } else {
+      // From at once to well into the start-up, spread over the runs.
+      std::this_thread::sleep_for(std::chrono::microseconds(150 * (run % 20)));
+    }
+    ASSERT_TRUE(loader->Signal(sig)) << loader->Wait().Describe();
+    ProcessResult r = loader->Wait(kEventTimeout);
+    EXPECT_EQ(r.term_signal, sig) << r.Describe();
+    // Looked at before the ChildProcess goes, which would remove the file.
+    ASSERT_FALSE(std::filesystem::exists(counters)) << counters;
+  }
+}
+
+// The loader holds the database password: no core dump, and no process of
+// the same user may read its memory, unless VENDREL_ALLOW_CORE_DUMPS=1. The
+// kernel shows which: the files under /proc/PID of a process that may not
+// dump belong to root, those of one that may to the process's own user.
+TEST_F(LoaderOutsideTest, SecretsStayOutOfCoreDumps) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the loader as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/setpriv";
+  auto [held, port_err] = HeldPort::Take();
+  ASSERT_FALSE(port_err) << port_err.Text();
+  const std::string config = Config(held->host());
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* what;
+    const char* allow;  // VENDREL_ALLOW_CORE_DUMPS; nullptr: unset
+    uid_t owner;
+  };
+  const Case cases[] = {
+      {"by default", nullptr, 0},
+      {"asked for", "1", kNobody},
+      {"any other value", "yes", 0},
+      {"empty", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessOptions opts = Loader(config);
+    opts.argv.insert(opts.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups"});
+    opts.unset_env.push_back("VENDREL_ALLOW_CORE_DUMPS");
+    if (c.allow) opts.env["VENDREL_ALLOW_CORE_DUMPS"] = c.allow;
+    // Past the banner the configuration, password and all, has been read.
+    std::unique_ptr<ChildProcess> loader = StartPastBanner(opts);
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(loader->Running()) << loader->Wait().Describe();
+    struct stat st;
+    const std::string status = "/proc/" + std::to_string(loader->pid()) + "/status";
+    ASSERT_EQ(stat(status.c_str(), &st), 0) << status;
+    EXPECT_EQ(st.st_uid, c.owner);
+    loader->Stop();
   }
 }
 

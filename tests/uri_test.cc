@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace vendrel::mongo {
 namespace {
@@ -109,6 +110,9 @@ TEST(BuildURITest, TheAddressIsASeedUnlessTheStringSaysOtherwise) {
 // fixed texts and never repeats it.
 TEST(BuildURITest, RefusedSettingsAreNotRepeated) {
   const std::string pw = "SECRET-pw-0c1d";
+  const std::string kAmbiguous =
+      "ambiguous user information in MongoDB connection string: write \"/\", \":\" and \"@\" "
+      "in the user and password as %2F, %3A and %40";
   struct Case {
     const char* what;
     std::string host, database, user, password;
@@ -121,7 +125,22 @@ TEST(BuildURITest, RefusedSettingsAreNotRepeated) {
        "invalid MongoDB connection string"},
       {"no host", "mongodb://ops:" + pw + "@/", "db", "", "", "invalid MongoDB connection string"},
       {"an unescaped @ puts part of the password in the host", "mongodb://ops:x@" + pw + "@h/",
-       "db", "", "", "invalid host in MongoDB connection string"},
+       "db", "", "", kAmbiguous},
+      {"an unescaped / makes a host of the user and a database of the password",
+       "mongodb://ops:4711/" + pw + "@h:1", "db", "", "", kAmbiguous},
+      {"an unescaped ? the driver would keep in the password", "mongodb://ops:x?" + pw + "@h/",
+       "db", "", "", kAmbiguous},
+      {"an unescaped : in the password", "mongodb://ops:x:" + pw + "@h/", "db", "", "",
+       kAmbiguous},
+      {"a # in the password", "mongodb://ops:x#" + pw + "@h/", "db", "", "", kAmbiguous},
+      {"a broken escape in the password", "mongodb://ops:" + pw + "%4@h/", "db", "", "",
+       kAmbiguous},
+      {"ambiguous even when the settings name the user", "mongodb://ops:4711/" + pw + "@h:1",
+       "db", "u", "p", kAmbiguous},
+      {"an unescaped ? when the settings name the user", "mongodb://ops:x?" + pw + "@h/", "db",
+       "u", "p", kAmbiguous},
+      {"a mechanism needs a user", "mongodb://" + pw + "/?authMechanism=SCRAM-SHA-256", "db",
+       "", "", "invalid MongoDB connection string"},
       {"a NUL in the string", "mongodb://ops:" + pw + "@h/" + std::string(1, '\0'), "db", "", "",
        "invalid MongoDB connection string"},
       {"a plain host with user information", "ops:" + pw + "@h", "db", "", "",
@@ -139,6 +158,140 @@ TEST(BuildURITest, RefusedSettingsAreNotRepeated) {
     auto [target, err] = BuildURI(c.host, c.database, c.user, c.password);
     EXPECT_EQ(err.Text(), c.error);
     EXPECT_EQ(target.uri, nullptr);
+    for (size_t i = 0; i + 3 <= pw.size(); i++) {
+      EXPECT_EQ(err.Text().find(pw.substr(i, 3)), std::string::npos) << pw.substr(i, 3);
+    }
+  }
+}
+
+// Every host form the connection-string rules allow and the driver reads,
+// as the messages name it.
+TEST(BuildURITest, HostForms) {
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string hosts;  // "" when refused
+  };
+  const Case cases[] = {
+      {"an absolute socket path", "mongodb://%2Ftmp%2Fmongodb-27017.sock",
+       "/tmp/mongodb-27017.sock"},
+      {"a relative socket path", "mongodb://rel%2Fmongodb-27017.sock", "rel/mongodb-27017.sock"},
+      {"a socket path with a blank", "mongodb://%2Ftmp%2F %2Fmongodb-27017.sock",
+       "/tmp/ /mongodb-27017.sock"},
+      {"an internationalised name", "mongodb://b\xc3\xbc" "cher.example.com",
+       "b\xc3\xbc" "cher.example.com:27017"},
+      {"an internationalised SRV name", "mongodb+srv://b\xc3\xbc" "cher.example.net",
+       "b\xc3\xbc" "cher.example.net"},
+      {"an IPv4 address with a port", "mongodb://192.0.2.7:27018", "192.0.2.7:27018"},
+      {"an IPv6 address", "mongodb://[2001:db8::1]", "[2001:db8::1]:27017"},
+      {"several hosts of every kind",
+       "mongodb://a.example,192.0.2.7:1,[::1]:27018,%2Ftmp%2Fm.sock/db",
+       "a.example:27017,192.0.2.7:1,[::1]:27018,/tmp/m.sock"},
+      {"an @ among the options is no user information", "mongodb://h/?appname=ops@h2",
+       "h:27017"},
+      {"escaped user information", "mongodb://o%40ps:p%2F%3A%40%3F@h/db?appname=a@b",
+       "h:27017"},
+      {"a blank in a name", "mongodb://a b.example", ""},
+      {"a line break in a name", "mongodb://a%0Ab.example", ""},
+      {"a line break in a socket path", "mongodb://%2Ftmp%2F%0Am.sock", ""},
+      {"a name that is not UTF-8", "mongodb://b%FC" "cher.example", ""},
+      {"a percent sign in a name", "mongodb://a%25b.example", ""},
+      {"no host", "mongodb:///db", ""},
+      {"options without the slash", "mongodb://h?appname=x", ""},
+      {"port zero", "mongodb://h:0", ""},
+      {"a port too large", "mongodb://h:65536", ""},
+      {"an unclosed bracket", "mongodb://[::1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [target, err] = BuildURI(c.host, "db", "", "");
+    if (c.hosts.empty()) {
+      EXPECT_TRUE(err.Text() == "invalid MongoDB connection string" ||
+                  err.Text() == "invalid host in MongoDB connection string")
+          << err.Text();
+      EXPECT_EQ(target.uri, nullptr);
+    } else {
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(target.hosts, c.hosts);
+    }
+  }
+}
+
+// The user and password of the settings are in place before the driver
+// judges the auth options that need a user.
+TEST(BuildURITest, SettingsCredentialsBesideAuthOptions) {
+  struct Case {
+    std::string host, user, password;
+    std::string mechanism, source;
+  };
+  const Case cases[] = {
+      {"mongodb://127.0.0.1:27017/?authMechanism=SCRAM-SHA-256", "u", "p", "SCRAM-SHA-256",
+       "db"},
+      {"mongodb://h/?authMechanism=SCRAM-SHA-1&authSource=admin", "u", "p@ss:w/rd%?#[]",
+       "SCRAM-SHA-1", "admin"},
+      {"mongodb://h/?authMechanism=PLAIN&authSource=$external", "u", "p", "PLAIN", "$external"},
+      {"mongodb://old:secret@h/?authMechanism=SCRAM-SHA-256", "n\xc3\xa9w", "p w", "SCRAM-SHA-256",
+       "db"},
+      {"mongodb://h/?authMechanism=MONGODB-X509", "CN=client", "", "MONGODB-X509", "$external"},
+      {"mongodb://h/?authMechanism=SCRAM-SHA-256", "u", "", "SCRAM-SHA-256", "db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto [target, err] = BuildURI(c.host, "db", c.user, c.password);
+    ASSERT_FALSE(err) << err.Text();
+    const mongoc_uri_t* uri = target.uri.get();
+    EXPECT_EQ(Text(mongoc_uri_get_username(uri)), c.user);
+    // X.509 takes no password at all; the others an empty one as given.
+    EXPECT_EQ(Text(mongoc_uri_get_password(uri)),
+              c.mechanism == "MONGODB-X509" ? "(none)" : c.password);
+    EXPECT_EQ(Text(mongoc_uri_get_auth_mechanism(uri)), c.mechanism);
+    EXPECT_EQ(Text(mongoc_uri_get_auth_source(uri)), c.source);
+    EXPECT_EQ(target.hosts, c.host.find("127.0.0.1") == std::string::npos ? "h:27017"
+                                                                         : "127.0.0.1:27017");
+  }
+}
+
+// What a driver should warn about in a string: one text per option, naming
+// it as written, never its value.
+TEST(BuildURITest, OptionWarnings) {
+  const std::string value = "SECRET-value-77b1";
+  struct Case {
+    const char* what;
+    std::string host;
+    std::vector<std::string> warnings;
+  };
+  const std::string p = "MongoDB connection string: option ";
+  const Case cases[] = {
+      {"a plain host", "db.example:27017", {}},
+      {"no options", "mongodb://h/db", {}},
+      {"known options only", "mongodb://h/?appName=" + value + "&w=majority&retryWrites=false",
+       {}},
+      {"a misspelt option", "mongodb://h/?tlsCAFle=" + value + "&tlsCAFle=" + value,
+       {"MongoDB connection string: unknown option tlsCAFle is ignored"}},
+      {"a repeated option", "mongodb://h/?appName=" + value + "&appname=x&appname=y",
+       {p + "appname is given more than once; the last value counts"}},
+      {"an empty value", "mongodb://h/?appName=",
+       {p + "appName has an empty value"}},
+      {"an old name beside its replacement",
+       "mongodb://h/?tlsCAFile=" + value + "&sslCertificateAuthorityFile=" + value,
+       {p + "sslCertificateAuthorityFile is an old name of tlsCAFile, which is given too"}},
+      {"an old name alone", "mongodb://h/?ssl=true", {}},
+      {"tag sets repeat by design, the last one empty",
+       "mongodb://h/?readPreference=secondary&readPreferenceTags=dc:" + value +
+           "&readPreferenceTags=",
+       {}},
+      {"several at once", "mongodb://h/?x=" + value + "&w=1&w=2&appname=",
+       {"MongoDB connection string: unknown option x is ignored",
+        p + "w is given more than once; the last value counts", p + "appname has an empty value"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [target, err] = BuildURI(c.host, "db", "", "");
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(target.warnings, c.warnings);
+    for (const std::string& w : target.warnings) {
+      EXPECT_EQ(w.find("SECRET"), std::string::npos) << w;
+    }
   }
 }
 

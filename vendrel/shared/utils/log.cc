@@ -1,8 +1,8 @@
 #include "vendrel/shared/utils/log.h"
 
 #include <time.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "vendrel/shared/utils/quote.h"
@@ -18,9 +18,11 @@ void Log(std::string_view message) {
   std::string line(stamp);
   line.append(message);
   line.push_back('\n');
-  // One write per line, so lines from other threads never interleave.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  // One write per line, so lines from other threads never interleave. The
+  // log is best effort: a line the reader does not take whole (it went
+  // away, the disk is full) is dropped, not retried, and the run goes on.
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
 }
 
 std::string OutsideText(std::string_view text) {

@@ -7,6 +7,9 @@
 
 namespace vendrel {
 
+// Writes one log line with one write to standard error. Best effort: a
+// failed or short write is dropped and never reported; with SIGPIPE
+// ignored (the loader's choice) a reader that went away ends nothing.
 void Log(std::string_view message);
 
 // What a log line shows for an error that has no text.

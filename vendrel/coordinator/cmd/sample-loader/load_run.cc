@@ -22,6 +22,7 @@ void RunLoad(config::Configuration config) {
   options.on_wait = [](const mongo::WaitReport& report) {
     Log("still waiting for the MongoDB server at " + report.hosts);
   };
+  options.on_warning = [](const std::string& warning) { Log(OutsideText(warning)); };
   config.Init(options);
   CloseFactory closer{*config.ContextFactory};
 

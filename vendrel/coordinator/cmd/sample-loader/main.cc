@@ -6,6 +6,7 @@
 #include <sasl/sasl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vendrel/coordinator/cmd/sample-loader/build_config.h"
@@ -39,9 +41,20 @@ void OpenClosedStandardStreams() {
   }
 }
 
-// The signals by which a waiting run is stopped.
-const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 sigset_t mask_before;
+
+// Every signal whose default action ends the process: all but those that
+// are ignored, stop or continue by default (and KILL and STOP, which no
+// mask holds).
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigfillset(&set);
+  for (int sig : {SIGCHLD, SIGCONT, SIGURG, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU, SIGKILL,
+                  SIGSTOP}) {
+    sigdelset(&set, sig);
+  }
+  return set;
+}
 
 // The driver's library constructor keeps its counters in shared memory,
 // /dev/shm/mongoc-<pid>, and removes the file only at a normal exit: a run
@@ -50,7 +63,7 @@ sigset_t mask_before;
 // reset the environment to the one we were started with, so setting it
 // here has no effect. Instead the name goes at once: the mapping stays
 // ours, nothing outside reads the counters, and however the run ends no
-// file is left. The stop signals held until now take effect after it.
+// file is left. The signals held until now take effect after it.
 void RemoveCountersFile() {
   const std::string name = "/mongoc-" + std::to_string(getpid());
   shm_unlink(name.c_str());
@@ -61,8 +74,9 @@ void RemoveCountersFile() {
 // This runs earlier still, before any library constructor:
 //  - Closed standard streams are opened, before anything takes their
 //    numbers.
-//  - The signals that stop a run are held until main has removed the
-//    driver's counters file (see RemoveCountersFile).
+//  - Every signal that would end the process is held until main has
+//    removed the driver's counters file (see RemoveCountersFile): one that
+//    came in between would leave the file behind.
 //  - The driver's own log lines would mix with ours on standard error; its
 //    start-up may already warn (say, about its shared-memory counters).
 //  - Cyrus SASL would load every plugin it finds, Berkeley DB included:
@@ -71,10 +85,8 @@ void RemoveCountersFile() {
 //    path loads none. A SASL_PATH in the environment still wins.
 void BeforeLibraries(int, char**, char**) {
   OpenClosedStandardStreams();
-  sigset_t stop;
-  sigemptyset(&stop);
-  for (int sig : kStopSignals) sigaddset(&stop, sig);
-  sigprocmask(SIG_BLOCK, &stop, &mask_before);
+  sigset_t ending = EndingSignals();
+  sigprocmask(SIG_BLOCK, &ending, &mask_before);
   vendrel::mongo::SilenceDriverLog();
   static char empty[] = "";
   sasl_set_path(SASL_PATH_TYPE_PLUGIN, empty);
@@ -83,9 +95,23 @@ void BeforeLibraries(int, char**, char**) {
 [[gnu::section(".preinit_array"), gnu::used]] void (*const kBeforeLibraries)(
     int, char**, char**) = BeforeLibraries;
 
+// The configuration holds the database password, and so would a core dump
+// or a look at our memory by a process of the same user: neither is
+// allowed, unless VENDREL_ALLOW_CORE_DUMPS=1 asks for it while debugging.
+void KeepSecretsOutOfCoreDumps() {
+  const char* allow = std::getenv("VENDREL_ALLOW_CORE_DUMPS");
+  if (allow != nullptr && std::string_view(allow) == "1") return;
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepSecretsOutOfCoreDumps();
+  // A log reader that goes away must not end the run: log lines are best
+  // effort. Ignored before the held signals are let through, so that one
+  // that came early is dropped too.
+  signal(SIGPIPE, SIG_IGN);
   RemoveCountersFile();
   // Our own logic raises nothing; the standard library may still run out
   // of memory. Such a run ends with a log line, not an abort.

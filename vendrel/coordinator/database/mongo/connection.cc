@@ -7,7 +7,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <fstream>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/pool.h"
+#include "vendrel/coordinator/database/mongo/tls_files.h"
 #include "vendrel/coordinator/database/mongo/uri.h"
 
 namespace vendrel::mongo {
@@ -27,25 +27,6 @@ namespace {
 constexpr auto kQuietWait = std::chrono::seconds(10);
 // The pause between two rounds of asking the servers.
 constexpr auto kRetryPause = std::chrono::milliseconds(500);
-
-// A TLS file that the driver cannot load shows only as a connection error
-// on every attempt, which waiting would not cure; say so at once instead.
-Error CheckTlsFiles(const mongoc_uri_t* uri) {
-  const std::pair<const char*, const char*> files[] = {
-      {MONGOC_URI_TLSCAFILE, "cannot read the tlsCAFile of the MongoDB connection string"},
-      {MONGOC_URI_TLSCERTIFICATEKEYFILE,
-       "cannot read the tlsCertificateKeyFile of the MongoDB connection string"},
-  };
-  for (const auto& [option, text] : files) {
-    const char* path = mongoc_uri_get_option_as_utf8(uri, option, nullptr);
-    if (path == nullptr) continue;
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open() || file.peek() == std::ifstream::traits_type::eof()) {
-      return Error::New(text);
-    }
-  }
-  return Error();
-}
 
 // One round: a fresh single-threaded client asks each server once whether
 // it is there and can take writes. A fresh client each time, since one
@@ -146,6 +127,9 @@ Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
   InitDriver();
   auto [target, err] = BuildURI(host, database, user, password);
   if (err) return {nullptr, err};
+  if (options.on_warning) {
+    for (const std::string& warning : target.warnings) options.on_warning(warning);
+  }
   std::vector<std::string> secrets = {password};
   if (const char* in_uri = mongoc_uri_get_password(target.uri.get())) {
     secrets.emplace_back(in_uri);

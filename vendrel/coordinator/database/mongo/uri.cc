@@ -8,8 +8,12 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "vendrel/coordinator/database/mongo/driver.h"
+#include "vendrel/coordinator/database/mongo/option_warnings.h"
 
 namespace vendrel::mongo {
 
@@ -29,7 +33,6 @@ bool NameChar(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '.' || c == '_';
 }
 bool IPv6Char(unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; }
-bool PathChar(unsigned char c) { return NameChar(c) || c == '/'; }
 
 // A host name, an IPv4 address or a bracketed IPv6 address. Anything else
 // could carry URI syntax ("@", "/", "?", ",") into the connection string.
@@ -44,16 +47,34 @@ bool ValidHost(std::string_view h) {
   return AllOf(h, NameChar);
 }
 
-// A host the driver read from a connection string. A password with an
-// unescaped "@" ends up in the host part, so only plain names pass.
+bool ValidUtf8(std::string_view s) {
+  return bson_utf8_validate(s.data(), s.size(), false);
+}
+
+// A name as a connection string may write it: ASCII letters, digits, "-",
+// "." and "_", and internationalised names in UTF-8 (the resolver gets them
+// as written). No blank, no control character, no URI syntax.
+bool ValidStringHostName(std::string_view h) {
+  auto ok = [](unsigned char c) { return NameChar(c) || c >= 0x80; };
+  return AllOf(h, +ok) && ValidUtf8(h);
+}
+
+// A socket path, relative or absolute, may hold blanks and anything
+// printable; a control character could forge a log line.
+bool ValidSocketPath(std::string_view h) {
+  auto ok = [](unsigned char c) { return c >= 0x20 && c != 0x7f; };
+  return AllOf(h, +ok) && ValidUtf8(h);
+}
+
+// A host the driver read from a connection string.
 bool ValidParsedHost(const mongoc_host_list_t& h) {
   switch (h.family) {
     case AF_INET6:
       return AllOf(h.host, IPv6Char);
     case AF_UNIX:
-      return h.host[0] == '/' && AllOf(h.host, PathChar);
+      return ValidSocketPath(h.host);
     default:
-      return ValidHost(h.host);
+      return ValidStringHostName(h.host);
   }
 }
 
@@ -127,21 +148,129 @@ Result<Target> FromHost(const std::string& host, const std::string& database,
     }
   }
   ApplyDefaultOptions(uri.get());
-  Target target{std::move(uri), database, seed.host + ":" + std::to_string(seed.port)};
+  Target target{std::move(uri), database, seed.host + ":" + std::to_string(seed.port), {}};
   return {std::move(target), Error()};
+}
+
+constexpr char kAmbiguousUserInfo[] =
+    "ambiguous user information in MongoDB connection string: write \"/\", \":\" and \"@\" "
+    "in the user and password as %2F, %3A and %40";
+
+// The string as written, split where the user information ends: at the last
+// "@" before the options, which start at the first "?" after a "/". The
+// driver splits at the first "/" instead, so an unescaped "/" in a password
+// would make a host of the user and a database of the rest.
+struct RawString {
+  std::string_view scheme;    // "mongodb://" or "mongodb+srv://"
+  bool has_userinfo = false;
+  std::string_view userinfo;  // before the "@"
+  std::string_view rest;      // the hosts, database and options
+};
+
+RawString SplitRaw(std::string_view text) {
+  RawString raw;
+  raw.scheme = text.substr(0, text.find("://") + 3);
+  std::string_view after = text.substr(raw.scheme.size());
+  const size_t slash = after.find('/');
+  const size_t options = slash == std::string_view::npos ? slash : after.find('?', slash);
+  const size_t at = after.substr(0, options).rfind('@');
+  if (at == std::string_view::npos) {
+    raw.rest = after;
+  } else {
+    raw.has_userinfo = true;
+    raw.userinfo = after.substr(0, at);
+    raw.rest = after.substr(at + 1);
+  }
+  return raw;
+}
+
+bool HexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)); }
+
+// User information that reads only one way: "user" or "user:password",
+// with every reserved character escaped and every escape whole.
+bool PlainUserInfo(std::string_view ui) {
+  int colons = 0;
+  for (size_t i = 0; i < ui.size(); i++) {
+    switch (ui[i]) {
+      case ':':
+        if (++colons > 1) return false;
+        break;
+      case '/': case '?': case '#': case '[': case ']': case '@':
+        return false;
+      case '%':
+        if (i + 2 >= ui.size() || !HexDigit(ui[i + 1]) || !HexDigit(ui[i + 2])) return false;
+        i += 2;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+std::string PercentEscaped(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
 }
 
 Result<Target> FromConnectionString(const std::string& text, const std::string& database,
                                     const std::string& user, const std::string& password) {
+  // Checked on the text as written, before the driver has split it.
+  const RawString raw = SplitRaw(text);
+  if (raw.has_userinfo && !PlainUserInfo(raw.userinfo)) {
+    return {Target{}, Error::New(kAmbiguousUserInfo)};
+  }
+  if (Error nul = CheckNuls(database, user, password)) return {Target{}, nul};
+  if (!user.empty() && (!ValidUtf8(user) || !ValidUtf8(password))) {
+    return {Target{}, Error::New("invalid MongoDB credentials")};
+  }
+
+  // The settings' user and password go into the text, so that the driver
+  // judges the auth options (a mechanism needs a user) with them in place.
+  // An empty password is left out: MONGODB-X509 refuses any.
+  std::string parsed = text;
+  if (!user.empty()) {
+    parsed = std::string(raw.scheme) + PercentEscaped(user) +
+             (password.empty() ? "" : ":" + PercentEscaped(password)) + "@" +
+             std::string(raw.rest);
+  }
   // The driver's own words about a string it refuses quote the string,
   // which may hold a password; they are not passed on.
   bson_error_t ignored;
-  UriPtr uri(mongoc_uri_new_with_error(text.c_str(), &ignored));
+  UriPtr uri(mongoc_uri_new_with_error(parsed.c_str(), &ignored));
   if (!uri) return {Target{}, Error::New("invalid MongoDB connection string")};
+  // Where the driver saw user information the text does not plainly hold
+  // (an unescaped "?" in a password), the two readings differ.
+  const bool has_user = mongoc_uri_get_username(uri.get()) != nullptr;
+  if (has_user != (raw.has_userinfo || !user.empty())) {
+    return {Target{}, Error::New(kAmbiguousUserInfo)};
+  }
+  if (!user.empty()) {
+    const char* got_user = mongoc_uri_get_username(uri.get());
+    const char* got_password = mongoc_uri_get_password(uri.get());
+    if (user != got_user || password != (got_password ? got_password : "")) {
+      return {Target{}, Error::New("invalid MongoDB credentials")};
+    }
+    // The other mechanisms take an empty password as given, as a plain
+    // host does.
+    const char* mechanism = mongoc_uri_get_auth_mechanism(uri.get());
+    if (!got_password && !(mechanism && std::string_view(mechanism) == "MONGODB-X509")) {
+      if (Error cred = SetCredentials(uri.get(), user, password)) return {Target{}, cred};
+    }
+  }
 
   std::string hosts;
   if (const char* srv = mongoc_uri_get_srv_hostname(uri.get())) {
-    if (!ValidHost(srv)) {
+    if (!ValidStringHostName(srv)) {
       return {Target{}, Error::New("invalid host in MongoDB connection string")};
     }
     hosts = srv;
@@ -155,7 +284,6 @@ Result<Target> FromConnectionString(const std::string& text, const std::string& 
       hosts += (hosts.empty() ? "" : ",") + std::string(h->host_and_port);
     }
   }
-  if (Error nul = CheckNuls(database, user, password)) return {Target{}, nul};
 
   std::string db = database;
   if (!database.empty()) {
@@ -165,11 +293,11 @@ Result<Target> FromConnectionString(const std::string& text, const std::string& 
   } else if (const char* named = mongoc_uri_get_database(uri.get())) {
     db = named;
   }
-  if (!user.empty()) {
-    if (Error cred = SetCredentials(uri.get(), user, password)) return {Target{}, cred};
-  }
   ApplyDefaultOptions(uri.get());
-  Target target{std::move(uri), db, hosts};
+  const size_t options = raw.rest.find('?');
+  std::vector<std::string> warnings;
+  if (options != std::string_view::npos) warnings = OptionWarnings(raw.rest.substr(options + 1));
+  Target target{std::move(uri), db, hosts, std::move(warnings)};
   return {std::move(target), Error()};
 }
 
@@ -178,7 +306,9 @@ Result<Target> FromConnectionString(const std::string& text, const std::string& 
 std::string WithDefaultPort(std::string_view host) {
   size_t last = host.find_last_of(":]");
   std::string out(host);
-  if (last == std::string_view::npos || host[last] == ']') out += ":27017";
+  if (last == std::string_view::npos || host[last] == ']') {
+    out += ":" + std::to_string(kDefaultPort);
+  }
   return out;
 }
 

@@ -7,14 +7,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/shared/utils/error.h"
 
 namespace vendrel::mongo {
 
-// The host text with ":27017" appended unless it already names a port: a
-// port is named when the last ":" or "]" in the text is a ":".
+// The host text with the default port, 27017, appended unless it already
+// names a port: a port is named when the last ":" or "]" in the text is a ":".
 std::string WithDefaultPort(std::string_view host);
 
 // Whether the host setting is a full connection string.
@@ -27,13 +28,20 @@ struct Target {
   // The servers to name in messages: hosts and ports, or the SRV name.
   // Never a user, a password or an option.
   std::string hosts;
+  // What a driver should warn about in a connection string: one text per
+  // unknown, repeated or empty option and per old name given beside its
+  // replacement. Each names the option as written, never its value.
+  std::vector<std::string> warnings;
 };
 
 // Builds the URI from the settings. A plain host must be one host name or
-// address with an optional port; a connection string is parsed by the
-// driver, and every host in it must be a plain name or address. A non-empty
-// user replaces the credentials of a connection string; a non-empty
-// database replaces its database. The options of ApplyDefaultOptions are
+// address with an optional port. A connection string is refused when its
+// user information can be read more than one way (an unescaped "/", "?",
+// "@" or second ":" before the last "@" ahead of the options); otherwise
+// the driver parses it, and its hosts may be names (internationalised ones
+// too), IPv4 and IPv6 addresses and Unix socket paths. A non-empty user
+// replaces the credentials of a connection string before the driver judges
+// its auth options; a non-empty database replaces its database. The options of ApplyDefaultOptions are
 // set unless the string sets them. Error texts are fixed and never repeat
 // any part of the settings.
 Result<Target> BuildURI(const std::string& host, const std::string& database,
