@@ -46,6 +46,7 @@ Result<std::vector<Row>> AllRows(Collection& c, const bson_t* pipeline) {
     rows.emplace_back();
     ReadRow(doc, &rows.back());
   });
+  if (err) rows.clear();
   return {std::move(rows), err};
 }
 
