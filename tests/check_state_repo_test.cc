@@ -255,10 +255,17 @@ TEST_F(CheckStateRepoTest, CoordinatorWorkloadLeavesOutTheUnowned) {
   EXPECT_EQ(load, (model::CoordinatorLoad{{kA, 3}, {kB, 1}}));
 }
 
+// FerretDB has no "$max" accumulator in "$group": there the summary must
+// come back as the server's refusal, not as zeros.
+bool RefusesMax() { return CurrentServerKind() == ServerKind::kFerretDB; }
+
+void ExpectRefused(const Error& err) {
+  EXPECT_TRUE(err) << "no error where the server refuses \"$max\"";
+  EXPECT_FALSE(err == ErrNotFound);
+  EXPECT_NE(err.Text().find("$max"), std::string::npos) << err.Text();
+}
+
 TEST_F(CheckStateRepoTest, CountInRolesByStatusCountsSubjectsByTheirWorstStatus) {
-  if (CurrentServerKind() == ServerKind::kFerretDB) {
-    GTEST_SKIP() << "ferretdb has no \"$max\" accumulator in \"$group\"";
-  }
   Store({{kS1, kC1, CheckStatus::OK, {"r"}},
          {kS1, kC2, CheckStatus::Critical, {"r", "q"}},
          {kS2, kC1, CheckStatus::Warning, {"r"}},
@@ -279,6 +286,10 @@ TEST_F(CheckStateRepoTest, CountInRolesByStatusCountsSubjectsByTheirWorstStatus)
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.roles));
     auto [summary, err] = States().CountInRolesByStatus(c.roles);
+    if (RefusesMax()) {
+      ExpectRefused(err);
+      continue;
+    }
     EXPECT_FALSE(err) << err.Text();
     EXPECT_EQ(summary.Ok, c.want.Ok);
     EXPECT_EQ(summary.Warning, c.want.Warning);
@@ -287,11 +298,9 @@ TEST_F(CheckStateRepoTest, CountInRolesByStatusCountsSubjectsByTheirWorstStatus)
 }
 
 TEST_F(CheckStateRepoTest, CountInRolesByStatusOfNoRolesCountsNothing) {
-  if (CurrentServerKind() == ServerKind::kFerretDB) {
-    GTEST_SKIP() << "ferretdb has no \"$max\" accumulator in \"$group\"";
-  }
   Store({{kS1, kC1, CheckStatus::Critical, {"r"}}, {kS2, kC1, CheckStatus::OK, {}}});
   auto [summary, err] = States().CountInRolesByStatus({});
+  if (RefusesMax()) return ExpectRefused(err);
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(summary, model::StatusSummary{});
 }
