@@ -25,7 +25,8 @@ the options ask for.
 --update-reply JSON   the reply to every update, as it is (a JSON object;
                       "ok" is 1 unless the object says otherwise), in place
                       of one that reports each document upserted
---read-fault MODE     every read (find, aggregate, distinct) fails:
+--read-fault MODE     every read (find, aggregate, distinct) fails; without
+                      it a read is answered a bare ok:
                       refuse   the command fails with code 96, "read refused"
                       cut      the connection closes in the middle of the
                                answer: at the first getMore, or at once for
@@ -48,6 +49,7 @@ object per line for each request worth checking:
     {"event": "auth", "db": ..., "user": ..., "mechanism": ..., "ok": true}
     {"event": "update", "db": ..., "collection": ..., "authenticated": true,
      "txnNumber": n or null}
+    {"event": "read", "command": "find", "collection": ...}
 It runs until it is killed.
 """
 import argparse
@@ -112,7 +114,7 @@ class Peer:
             return self.sasl_continue(request)
         if name == "update":
             return self.update(request)
-        if self.args.read_fault is not None and name in READS:
+        if name in READS:
             return self.read(request, name)
         return request.ok()
 
@@ -206,6 +208,8 @@ class Peer:
         self.emit(event="read", command=request.command_name,
                   collection=doc.get(request.command_name))
         mode = self.args.read_fault
+        if mode is None:
+            return request.ok()
         count = name == "aggregate" and is_count(doc)
         if count and (self.args.count_answer is not None or mode == "getmore"):
             rows = [{"_id": 1, "n": self.args.count_answer or 0}]
