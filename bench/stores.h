@@ -7,16 +7,16 @@
 
 #include "bench/hand_bson.h"
 #include "bench/hand_records.h"
-#include "vendrel/coordinator/database/mongo/check_repo.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/shared/model/records.h"
+#include "vendrel/shared/model/repos.h"
 #include "vendrel/shared/utils/error.h"
 
 namespace vendrel::bench {
 
 // Stores sample through the repository; check is the caller's, so that
 // its storage is reused from call to call.
-inline Error StoreOurs(mongo::CheckRepo& repo, const model::Check& sample, model::Check& check) {
+inline Error StoreOurs(model::CheckRepo& repo, const model::Check& sample, model::Check& check) {
   check = sample;
   check.Modified = model::Time::Now();
   return repo.Create(check);
