@@ -168,6 +168,14 @@ const T* Lookup(const std::vector<T>& table, std::string_view key) {
   return nullptr;
 }
 
+// One callable made of several lambdas, for std::visit.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 // Sets the members of a configuration from the values of their keys, and
 // keeps the first value of a wrong kind. It knows nothing of nesting: the
 // decoder says which key a value belongs to.
@@ -295,11 +303,6 @@ class Applier {
   }
 
  private:
-  template <class... F>
-  struct Overloaded : F... {
-    using F::operator()...;
-  };
-
   static std::string Name(const char* field) {
     return std::string("config: \"") + field + "\"";
   }
