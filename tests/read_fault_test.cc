@@ -34,7 +34,7 @@ Outcome Of(const Result<T>& r) {
 
 enum class Shape {
   kCursor,         // a find or aggregate
-  kCount,          // its answer comes whole, in one batch
+  kCount,          // an aggregate that counts
   kDistinct,       // one command, no batches
   kCountThenFind,  // a count, then a find when something matched
 };
@@ -144,11 +144,8 @@ void ExpectEachFails(const Fault& fault, bool counts_pass) {
   ASSERT_FALSE(err) << err.Text() << peer->Log();
   for (const Read& read : Reads()) {
     if (counts_pass && read.shape != Shape::kCountThenFind) continue;
-    // Counts and distincts have no next batch to refuse; there the peer
-    // counts 0, and a count-then-find rightly finds nothing.
-    if (std::string(fault.mode) == "getmore" && !counts_pass && read.shape != Shape::kCursor) {
-      continue;
-    }
+    // A distinct has no next batch to refuse.
+    if (std::string(fault.mode) == "getmore" && read.shape == Shape::kDistinct) continue;
     SCOPED_TRACE(read.name);
     auto [context, get_err] = factory->Get();
     ASSERT_FALSE(get_err) << get_err.Text();

@@ -30,10 +30,10 @@ the options ask for.
                       refuse   the command fails with code 96, "read refused"
                       cut      the connection closes in the middle of the
                                answer: at the first getMore, or at once for
-                               a distinct or a count, which come in one
+                               a distinct, which has no batches
                       getmore  the first getMore fails with code 43,
                                "cursor 42 not found"; a distinct answers
-                               an empty list and a count 0
+                               an empty list
                       A find or aggregate that can answer one row at most
                       (a find with a limit, a $group on a constant) gets an
                       empty first batch; any other gets two rows first, so
@@ -210,9 +210,8 @@ class Peer:
         mode = self.args.read_fault
         if mode is None:
             return request.ok()
-        count = name == "aggregate" and is_count(doc)
-        if count and (self.args.count_answer is not None or mode == "getmore"):
-            rows = [{"_id": 1, "n": self.args.count_answer or 0}]
+        if name == "aggregate" and self.args.count_answer is not None and is_count(doc):
+            rows = [{"_id": 1, "n": self.args.count_answer}]
             return request.ok(cursor={"id": Int64(0), "ns": namespace(doc, "aggregate"),
                                       "firstBatch": rows})
         if mode == "refuse":
@@ -221,9 +220,7 @@ class Peer:
             if mode == "cut":
                 return request.hangup()
             return request.command_err(CURSOR_NOT_FOUND, "cursor 42 not found")
-        # A count must come whole in its first batch: the driver aborts on
-        # one that leaves its cursor open.
-        if name == "distinct" or count:
+        if name == "distinct":
             if mode == "cut":
                 return request.hangup()
             return request.ok(values=[])
