@@ -34,6 +34,7 @@
 
 #include "bench/hand_bson.h"
 #include "bench/hand_records.h"
+#include "bench/stores.h"
 #include "vendrel/coordinator/database/mongo/check_repo.h"
 #include "vendrel/coordinator/database/mongo/check_state_repo.h"
 #include "vendrel/coordinator/database/mongo/document.h"
@@ -91,9 +92,7 @@ double TimeRepoCreates(mongo::CheckRepo& repo, int n) {
   model::Check check;
   auto start = Clock::now();
   for (int i = 0; i < n; i++) {
-    check = sample;
-    check.Modified = model::Time::Now();
-    if (Error err = repo.Create(check)) Die("Create: " + err.Text());
+    if (Error err = bench::StoreOurs(repo, sample, check)) Die("Create: " + err.Text());
   }
   return Seconds(start);
 }
@@ -104,16 +103,9 @@ double TimeDriverUpserts(mongoc_collection_t* coll, int n) {
   bson_error_t error;
   auto start = Clock::now();
   for (int i = 0; i < n; i++) {
-    check = sample;
-    check.ID = bench::HandTimeUUID();
-    check.Modified = model::Time::Now();
-    mongo::StackBson doc, selector, opts;
-    bench::Write(doc.get(), check);
-    bench::PutID(selector.get(), "_id", check.ID);
-    BSON_APPEND_BOOL(opts.get(), "upsert", true);
-    bool ok = mongoc_collection_replace_one(coll, selector.get(), doc.get(),
-                                            opts.get(), nullptr, &error);
-    if (!ok) Die(std::string("replace_one: ") + error.message);
+    if (!bench::StoreDriver(coll, sample, check, &error)) {
+      Die(std::string("replace_one: ") + error.message);
+    }
   }
   return Seconds(start);
 }

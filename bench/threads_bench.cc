@@ -26,6 +26,7 @@
 
 #include "bench/hand_bson.h"
 #include "bench/hand_records.h"
+#include "bench/stores.h"
 #include "vendrel/coordinator/database/mongo/app_context.h"
 #include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
@@ -82,9 +83,7 @@ void CreateOurs(benchmark::State& state) {
   const model::Check sample = bench::TemplateCheck();
   model::Check check;
   for (auto _ : state) {
-    check = sample;
-    check.Modified = model::Time::Now();
-    if (Error err = repo.Create(check)) {
+    if (Error err = bench::StoreOurs(repo, sample, check)) {
       state.SkipWithError(err.Text().c_str());
       break;
     }
@@ -99,16 +98,7 @@ void CreateDriver(benchmark::State& state) {
   model::Check check;
   bson_error_t error;
   for (auto _ : state) {
-    check = sample;
-    check.ID = bench::HandTimeUUID();
-    check.Modified = model::Time::Now();
-    mongo::StackBson doc, selector, opts;
-    bench::Write(doc.get(), check);
-    bench::PutID(selector.get(), "_id", check.ID);
-    BSON_APPEND_BOOL(opts.get(), "upsert", true);
-    bool ok = mongoc_collection_replace_one(d.coll, selector.get(), doc.get(), opts.get(), nullptr,
-                                           &error);
-    if (!ok) {
+    if (!bench::StoreDriver(d.coll, sample, check, &error)) {
       state.SkipWithError(error.message);
       break;
     }

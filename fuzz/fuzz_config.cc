@@ -3,15 +3,15 @@
 // passwords, and errors reach the log.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vendrel/coordinator/config/config.h"
+#include "vendrel/coordinator/config/json_reader.h"
 #include "vendrel/coordinator/config/load_config.h"
 #include "fuzz/check.h"
 
@@ -24,40 +24,20 @@ namespace {
 // Shorter strings match the decoder's own words too often to mean anything.
 constexpr size_t kMinSecret = 8;
 
-// Collects the string values of a JSON text. Keys are left out: an error
-// names a field by its own spelling, which a key may well equal.
-class Strings : public nlohmann::json_sax<nlohmann::json> {
+// Collects the string values of a JSON text as the decoder's reader hands
+// them on (escapes resolved, lone surrogates replaced). Keys are left out:
+// an error names a field by its own spelling, which a key may well equal.
+class Strings : public vendrel::config::JsonHandler {
  public:
   std::vector<std::string> values;
-  // The library refused a well-formed number too large for a double, which
-  // the decoder takes as a number out of range rather than as broken JSON.
-  bool huge_number = false;
-  // The library refused an escape of half a surrogate pair, which the
-  // decoder reads as U+FFFD.
-  bool lone_surrogate = false;
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t& s) override {
-    if (s.size() >= kMinSecret) values.push_back(s);
+  bool Scalar(const vendrel::config::JsonValue& v) override {
+    if (v.text != nullptr && v.text->size() >= kMinSecret) values.push_back(*v.text);
     return true;
   }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& e) override {
-    huge_number = e.id == 406;  // out_of_range: number overflow
-    lone_surrogate = e.id == 101 &&  // parse_error: here an invalid string
-                     std::string_view(e.what()).find("surrogate") != std::string_view::npos;
-    return false;
-  }
+  void Open(vendrel::config::JsonKind) override {}
+  void Close(vendrel::config::JsonKind) override {}
+  void Key(const std::string&) override {}
 };
 
 // Every error text the decoder can give for a file that is JSON. A string
@@ -135,14 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(message.starts_with("config: "), "an error without the config prefix");
 
   Strings strings;
-  bool json = false;
+  Error read_err;
   try {
-    json = nlohmann::json::sax_parse(text.begin(), text.end(), &strings);
+    read_err = vendrel::config::ReadJson(text, strings);
   } catch (const std::exception&) {
     return 0;  // out of memory; the decoder said so in its own words
   }
-  if (!json && (strings.huge_number || strings.lone_surrogate)) return 0;
-  if (!json) {
+  if (read_err) {
     // Not JSON: the error gives a position only, which holds no string.
     Check(message == "config: unexpected end of JSON input" || IsPosition(message),
           "a text that is not JSON gives another error");

@@ -1,6 +1,7 @@
 // Writes the seed documents of fuzz_document into a folder: one stored
-// document of each kind, written by ToDocument, and one holding every key of
-// the field lists as an element type the readers convert from.
+// document of each kind (the filled records the document tests use), written
+// by ToDocument, and one holding every key of the field lists as an element
+// type the readers convert from.
 //   seed_documents DIR
 #include <bson/bson.h>
 
@@ -15,6 +16,7 @@
 #include "vendrel/coordinator/database/mongo/bson.h"
 #include "vendrel/coordinator/database/mongo/document.h"
 #include "vendrel/coordinator/database/mongo/fields.h"
+#include "tests/support/filled_records.h"
 
 using namespace vendrel::mongo;
 namespace model = vendrel::model;
@@ -24,12 +26,6 @@ using vendrel::UUID;
 namespace {
 
 std::string dir;
-
-UUID Seq(uint8_t first) {
-  UUID id;
-  for (size_t i = 0; i < 16; i++) id.bytes[i] = static_cast<uint8_t>(first + i);
-  return id;
-}
 
 bool Save(const std::string& name, const bson_t* doc) {
   std::string_view bytes = BsonBytes(doc);
@@ -162,61 +158,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   dir = argv[1];
-  const Time modified = Time::FromUnixMillis(1700000000123);
-  const Time before1970 = Time::FromUnixMillis(-1);
-
-  model::Subject subject;
-  subject.ID = Seq(1);
-  subject.Name = "web-01";
-  subject.Roles = {"web", "", "db"};
-  subject.Modified = modified;
-  subject.LastCheckIn = before1970;
-
-  model::Check check;
-  check.ID = Seq(2);
-  check.Name = "disk";
-  check.Type = model::CheckType::Disk;
-  check.Parameters = {{"warning", "80"}, {"critical", "90"}};
-  check.Interval = 2147483648;
-  check.Roles = {"db"};
-  check.Tags = {"x", "y"};
-  check.Modified = modified;
-
-  model::Alert alert;
-  alert.ID = Seq(3);
-  alert.Name = "mail";
-  alert.Type = model::AlertType::Email;
-  alert.Parameters = {{"to", "ops@example.com"}};
-  alert.ReminderInterval = -2147483649;
-  alert.Tags = {"default"};
-  alert.Modified = modified;
-
-  model::CheckResult result;
-  result.SubjectCheckID = {Seq(4), Seq(5)};
-  result.ID = Seq(6);
-  result.Time = before1970;
-  result.Status = model::CheckStatus::Failed;
-
-  model::CheckState state;
-  state.ID = {Seq(7), Seq(8)};
-  state.StatusChanged = Time::FromUnixMillis(-62135596800000);
-  state.Updated = modified;
-  state.Status = model::CheckStatus::Critical;
-  state.Roles = {"web"};
-  state.Type = model::CheckType::HTTP;
-  state.Owner = Seq(9);
-  state.Reminders = {{"a", before1970}, {"b", Time()}};
-
-  model::Period period;
-  period.ID = Seq(10);
-  period.Name = "night";
-  period.Type = model::PeriodType{7};
-  period.Modified = modified;
-  period.Start = before1970;
-  period.End = Time::FromUnixMillis(1800000000000);
-  period.Parameters = {{"p", "q"}};
-  period.Roles = {"r"};
-  period.Subjects = {Seq(11), UUID{}, Seq(12)};
+  const vendrel::testsupport::FilledRecords r = vendrel::testsupport::Filled();
+  const model::Subject& subject = r.subject;
+  const model::Check& check = r.check;
+  const model::Alert& alert = r.alert;
+  const model::CheckResult& result = r.result;
+  const model::CheckState& state = r.state;
+  const model::Period& period = r.period;
 
   bool ok = Write("subject.bson", subject) && Write("check.bson", check) &&
             Write("alert.bson", alert) && Write("check_result.bson", result) &&

@@ -2,8 +2,6 @@
 // database.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "vendrel/coordinator/database/mongo/document.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
+#include "tests/support/removal_contract.h"
 #include "tests/support/repo_fixture.h"
 
 namespace vendrel::testsupport {
@@ -95,65 +94,34 @@ TEST_F(CheckResultRepoTest, CreateStoresEveryResultUnderANewIdentifier) {
   EXPECT_EQ(Count(), 2);
 }
 
-// Every removal takes one matching result per call, then reports
-// ErrNotFound once none is left, leaving the others alone.
-struct RemovalCase {
-  std::string name;
-  std::function<Error(model::CheckResultRepo&)> remove;
-  // Indexes into the stored set below that the removal may take.
-  std::set<int> removable;
-};
-
-// Names the case in a failure message instead of dumping its bytes.
-void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
-
-class CheckResultRemovalTest : public CheckResultRepoTest,
-                               public ::testing::WithParamInterface<RemovalCase> {};
-
-TEST_P(CheckResultRemovalTest, RemovesOneMatchingResultPerCall) {
-  const std::vector<CheckResult> set = {
-      MakeResult(kS1, kC1, CheckStatus::OK),       MakeResult(kS1, kC1, CheckStatus::Critical),
-      MakeResult(kS1, kC2, CheckStatus::OK),       MakeResult(kS2, kC1, CheckStatus::Warning),
-      MakeResult(kS3, kC3, CheckStatus::Failed),
-  };
-  std::vector<UUID> ids;
-  for (CheckResult r : set) {
-    ASSERT_FALSE(Results().Create(r));
-    ids.push_back(r.ID);
+struct ResultRemovals {
+  using Repo = model::CheckResultRepo;
+  using Record = CheckResult;
+  static constexpr const char* kCollection = "CheckResults";
+  static Repo& Of(model::AppContext& ctx) { return ctx.CheckResultRepo(); }
+  static std::vector<Record> Records() {
+    return {
+        MakeResult(kS1, kC1, CheckStatus::OK),       MakeResult(kS1, kC1, CheckStatus::Critical),
+        MakeResult(kS1, kC2, CheckStatus::OK),       MakeResult(kS2, kC1, CheckStatus::Warning),
+        MakeResult(kS3, kC3, CheckStatus::Failed),
+    };
   }
-
-  const RemovalCase& c = GetParam();
-  for (size_t i = 0; i < c.removable.size(); i++) {
-    Error err = c.remove(Results());
-    ASSERT_FALSE(err) << "call " << i + 1 << ": " << err.Text();
-    EXPECT_EQ(Count(), static_cast<int64_t>(set.size() - i - 1));
-  }
-  Error last = c.remove(Results());
-  EXPECT_TRUE(last == ErrNotFound) << last.Text();
-
-  std::set<UUID> left;
-  for (int i = 0; i < static_cast<int>(ids.size()); i++) {
-    if (!c.removable.count(i)) left.insert(ids[i]);
-  }
-  EXPECT_EQ(StoredIDs(), left);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    , CheckResultRemovalTest,
-    ::testing::Values(
-        RemovalCase{"BySubjectCheck",
-                    [](auto& r) { return r.DeleteBySubjectCheck({kS1, kC1}); }, {0, 1}},
-        RemovalCase{"BySubject", [](auto& r) { return r.DeleteBySubject(kS1); }, {0, 1, 2}},
-        RemovalCase{"ByCheck", [](auto& r) { return r.DeleteByCheck(kC1); }, {0, 1, 3}},
+  static Error Store(Repo& repo, Record& r) { return repo.Create(r); }
+  static UUID KeyOf(const Record& r) { return r.ID; }
+  static std::vector<RemovalCase<Repo>> Cases() {
+    return {
+        {"BySubjectCheck", [](Repo& r) { return r.DeleteBySubjectCheck({kS1, kC1}); }, {0, 1}},
+        {"BySubject", [](Repo& r) { return r.DeleteBySubject(kS1); }, {0, 1, 2}},
+        {"ByCheck", [](Repo& r) { return r.DeleteByCheck(kC1); }, {0, 1, 3}},
         // Subject and check are both known, but never together.
-        RemovalCase{"ByUnstoredPair",
-                    [](auto& r) { return r.DeleteBySubjectCheck({kS2, kC2}); }, {}},
-        RemovalCase{"ByPairTurnedAround",
-                    [](auto& r) { return r.DeleteBySubjectCheck({kC1, kS1}); }, {}},
-        RemovalCase{"ByUnknownSubject",
-                    [](auto& r) { return r.DeleteBySubject(kC1); }, {}},
-        RemovalCase{"ByUnknownCheck", [](auto& r) { return r.DeleteByCheck(kS1); }, {}}),
-    [](const auto& info) { return info.param.name; });
+        {"ByUnstoredPair", [](Repo& r) { return r.DeleteBySubjectCheck({kS2, kC2}); }, {}},
+        {"ByPairTurnedAround", [](Repo& r) { return r.DeleteBySubjectCheck({kC1, kS1}); }, {}},
+        {"ByUnknownSubject", [](Repo& r) { return r.DeleteBySubject(kC1); }, {}},
+        {"ByUnknownCheck", [](Repo& r) { return r.DeleteByCheck(kS1); }, {}},
+    };
+  }
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(CheckResult, RemovalContract, ResultRemovals);
 
 TEST_F(CheckResultRepoTest, RemovalsFromAnEmptyCollectionAreNotFound) {
   EXPECT_TRUE(Results().DeleteBySubjectCheck({kS1, kC1}) == ErrNotFound);

@@ -2,15 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <iterator>
-#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/document.h"
 #include "vendrel/shared/model/errors.h"
+#include "tests/support/removal_contract.h"
 #include "tests/support/repo_fixture.h"
 
 namespace vendrel::testsupport {
@@ -255,10 +253,17 @@ TEST_F(CheckStateRepoTest, CoordinatorWorkloadLeavesOutTheUnowned) {
   EXPECT_EQ(load, (model::CoordinatorLoad{{kA, 3}, {kB, 1}}));
 }
 
+// FerretDB has no "$max" accumulator in "$group": there the summary must
+// come back as the server's refusal, not as zeros.
+bool RefusesMax() { return CurrentServerKind() == ServerKind::kFerretDB; }
+
+void ExpectRefused(const Error& err) {
+  EXPECT_TRUE(err) << "no error where the server refuses \"$max\"";
+  EXPECT_FALSE(err == ErrNotFound);
+  EXPECT_NE(err.Text().find("$max"), std::string::npos) << err.Text();
+}
+
 TEST_F(CheckStateRepoTest, CountInRolesByStatusCountsSubjectsByTheirWorstStatus) {
-  if (CurrentServerKind() == ServerKind::kFerretDB) {
-    GTEST_SKIP() << "ferretdb has no \"$max\" accumulator in \"$group\"";
-  }
   Store({{kS1, kC1, CheckStatus::OK, {"r"}},
          {kS1, kC2, CheckStatus::Critical, {"r", "q"}},
          {kS2, kC1, CheckStatus::Warning, {"r"}},
@@ -279,6 +284,10 @@ TEST_F(CheckStateRepoTest, CountInRolesByStatusCountsSubjectsByTheirWorstStatus)
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.roles));
     auto [summary, err] = States().CountInRolesByStatus(c.roles);
+    if (RefusesMax()) {
+      ExpectRefused(err);
+      continue;
+    }
     EXPECT_FALSE(err) << err.Text();
     EXPECT_EQ(summary.Ok, c.want.Ok);
     EXPECT_EQ(summary.Warning, c.want.Warning);
@@ -287,65 +296,37 @@ TEST_F(CheckStateRepoTest, CountInRolesByStatusCountsSubjectsByTheirWorstStatus)
 }
 
 TEST_F(CheckStateRepoTest, CountInRolesByStatusOfNoRolesCountsNothing) {
-  if (CurrentServerKind() == ServerKind::kFerretDB) {
-    GTEST_SKIP() << "ferretdb has no \"$max\" accumulator in \"$group\"";
-  }
   Store({{kS1, kC1, CheckStatus::Critical, {"r"}}, {kS2, kC1, CheckStatus::OK, {}}});
   auto [summary, err] = States().CountInRolesByStatus({});
+  if (RefusesMax()) return ExpectRefused(err);
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(summary, model::StatusSummary{});
 }
 
-// Every removal takes one matching state per call, then reports ErrNotFound
-// once none is left, leaving the others alone.
-struct RemovalCase {
-  std::string name;
-  std::function<Error(model::CheckStateRepo&)> remove;
-  std::set<SubjectCheckID> removable;
-};
-
-// Names the case in a failure message instead of dumping its bytes.
-void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
-
-class CheckStateRemovalTest : public CheckStateRepoTest,
-                              public ::testing::WithParamInterface<RemovalCase> {};
-
-TEST_P(CheckStateRemovalTest, RemovesOneMatchingStatePerCall) {
-  const std::set<SubjectCheckID> all = {{kS1, kC1}, {kS1, kC2}, {kS1, kC3}, {kS2, kC1}};
-  for (const auto& id : all) Store({{id.SubjectID, id.CheckID}});
-
-  const RemovalCase& c = GetParam();
-  for (size_t i = 0; i < c.removable.size(); i++) {
-    Error err = c.remove(States());
-    ASSERT_FALSE(err) << "call " << i + 1 << ": " << err.Text();
-    EXPECT_EQ(Count(), static_cast<int64_t>(all.size() - i - 1));
+struct StateRemovals {
+  using Repo = model::CheckStateRepo;
+  using Record = CheckState;
+  static constexpr const char* kCollection = "CheckStates";
+  static Repo& Of(model::AppContext& ctx) { return ctx.CheckStateRepo(); }
+  static std::vector<Record> Records() {
+    return {MakeState({kS1, kC1}), MakeState({kS1, kC2}), MakeState({kS1, kC3}),
+            MakeState({kS2, kC1})};
   }
-  Error last = c.remove(States());
-  EXPECT_TRUE(last == ErrNotFound) << last.Text();
-
-  std::set<SubjectCheckID> left;
-  for (const auto& s : Stored()) left.insert(s.ID);
-  std::set<SubjectCheckID> want;
-  std::set_difference(all.begin(), all.end(), c.removable.begin(), c.removable.end(),
-                      std::inserter(want, want.end()));
-  EXPECT_EQ(left, want);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    , CheckStateRemovalTest,
-    ::testing::Values(
-        RemovalCase{"BySubject", [](auto& r) { return r.DeleteBySubject(kS1); },
-                    {{kS1, kC1}, {kS1, kC2}, {kS1, kC3}}},
-        RemovalCase{"ByCheck", [](auto& r) { return r.DeleteByCheck(kC1); },
-                    {{kS1, kC1}, {kS2, kC1}}},
-        RemovalCase{"BySubjectCheck",
-                    [](auto& r) { return r.DeleteBySubjectCheck({kS1, kC2}); }, {{kS1, kC2}}},
+  static Error Store(Repo& repo, Record& s) { return repo.Upsert(s); }
+  static SubjectCheckID KeyOf(const Record& s) { return s.ID; }
+  static std::vector<RemovalCase<Repo>> Cases() {
+    return {
+        {"BySubject", [](Repo& r) { return r.DeleteBySubject(kS1); }, {0, 1, 2}},
+        {"ByCheck", [](Repo& r) { return r.DeleteByCheck(kC1); }, {0, 3}},
+        {"BySubjectCheck", [](Repo& r) { return r.DeleteBySubjectCheck({kS1, kC2}); }, {1}},
         // Subject and check are both known, but never together.
-        RemovalCase{"ByUnstoredPair",
-                    [](auto& r) { return r.DeleteBySubjectCheck({kS2, kC2}); }, {}},
-        RemovalCase{"ByUnknownSubject", [](auto& r) { return r.DeleteBySubject(kS3); }, {}},
-        RemovalCase{"ByUnknownCheck", [](auto& r) { return r.DeleteByCheck(kS1); }, {}}),
-    [](const auto& info) { return info.param.name; });
+        {"ByUnstoredPair", [](Repo& r) { return r.DeleteBySubjectCheck({kS2, kC2}); }, {}},
+        {"ByUnknownSubject", [](Repo& r) { return r.DeleteBySubject(kS3); }, {}},
+        {"ByUnknownCheck", [](Repo& r) { return r.DeleteByCheck(kS1); }, {}},
+    };
+  }
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(CheckState, RemovalContract, StateRemovals);
 
 TEST_F(CheckStateRepoTest, EmptyCollection) {
   auto [n, err] = States().Count();

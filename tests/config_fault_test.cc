@@ -19,11 +19,11 @@
 #include <regex>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "vendrel/coordinator/config/config.h"
 #include "vendrel/coordinator/config/load_config.h"
+#include "tests/support/config_text.h"
 #include "tests/support/process.h"
 
 namespace vendrel::config {
@@ -32,33 +32,8 @@ namespace {
 // Planted in the files' values; no error may carry it.
 const char kMarker[] = "SECRET-7f3a";
 
-std::string Show(bool b) { return b ? "true" : "false"; }
-std::string Show(const std::shared_ptr<Peers>& p) {
-  return p ? std::to_string(p->PeerCheckDuration) + "/" + std::to_string(p->PeerUpdateDuration)
-           : "none";
-}
-std::string Show(const std::shared_ptr<model::AppContextFactory>& f) {
-  return f ? "set" : "none";
-}
-std::string Show(int64_t v) { return std::to_string(v); }
-// Sizes show NUL bytes that the text would hide.
-std::string Show(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
-std::string Show(const std::vector<std::string>& texts) {
-  std::string s;
-  for (const std::string& p : texts) s += Show(p) + ",";
-  return s;
-}
-
 // Everything LoadConfig fills, except the identity, which is new each time.
-std::string Fields(const Configuration& c) {
-  std::string s;
-  VisitConfigFields([&](const char* name, auto member) {
-    if constexpr (!std::is_same_v<decltype(member), UUID Configuration::*>) {
-      s += std::string(name) + "=" + Show(c.*member) + "\n";
-    }
-  });
-  return s;
-}
+std::string Fields(const Configuration& c) { return testsupport::ConfigText(c, false); }
 
 std::string Repeat(const std::string& s, int n) {
   std::string out;

@@ -13,6 +13,7 @@
 #include "vendrel/coordinator/config/exe_path.h"
 #include "vendrel/coordinator/config/load_config.h"
 #include "vendrel/coordinator/config/local_ip.h"
+#include "tests/support/config_text.h"
 #include "tests/support/paths.h"
 #include "tests/support/process.h"
 
@@ -21,34 +22,8 @@ namespace {
 
 const char kUUIDText[] = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
-std::string Show(const UUID& id) { return id.String(); }
-std::string Show(bool b) { return b ? "true" : "false"; }
-std::string Show(const std::shared_ptr<Peers>& p) {
-  return p ? std::to_string(p->PeerCheckDuration) + "/" + std::to_string(p->PeerUpdateDuration)
-           : "none";
-}
-std::string Show(const std::shared_ptr<model::AppContextFactory>& f) {
-  return f ? "set" : "none";
-}
-std::string Show(int64_t v) { return std::to_string(v); }
-std::string Show(const std::string& s) { return s; }
-std::string Show(const std::vector<std::string>& texts) {
-  std::string s = "[";
-  for (const std::string& p : texts) s += "\"" + p + "\",";
-  return s + "]";
-}
-
 // Every field that a file can change, as one comparable text.
-std::string Dump(const Configuration& c) {
-  std::string s;
-  VisitConfigFields([&](const char* name, auto member) {
-    s += name;
-    s += "=";
-    s += Show(c.*member);
-    s += "\n";
-  });
-  return s;
-}
+std::string Dump(const Configuration& c) { return testsupport::ConfigText(c); }
 
 // Never used as a factory; only its presence is tested.
 class NoFactory : public model::AppContextFactory {

@@ -25,6 +25,7 @@
 #include "vendrel/shared/model/records.h"
 #include "tests/peers/replica_set.h"
 #include "tests/peers/wire_peer.h"
+#include "tests/support/samples.h"
 #include "tests/support/loader_run.h"
 #include "tests/support/paths.h"
 #include "tests/support/process.h"
@@ -38,18 +39,6 @@ using testpeers::WirePeer;
 
 // A safety net against a run that never ends; nothing is judged by speed.
 constexpr auto kBound = std::chrono::minutes(3);
-
-// The records of a run, in the order they are stored and logged.
-struct Sample {
-  const char* kind;
-  const char* name;
-};
-const Sample kSamples[] = {
-    {"check", "Test OK"},        {"check", "Test Warning"}, {"check", "Test Critical"},
-    {"check", "Coordinator Up"}, {"check", "Agent Checked In"},
-    {"alert", "Test"},           {"alert", "Basic Email"},
-};
-constexpr size_t kRecords = std::size(kSamples);
 
 std::string Hex(const std::string& uuid_text) {
   return std::regex_replace(uuid_text, std::regex("-"), "");
@@ -70,12 +59,12 @@ std::vector<Outcome> Outcomes(const std::string& err) {
   for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
     const std::string text = err.substr(start, end - start);
     std::smatch m;
-    if (!std::regex_match(text, m, line) || out.size() >= kRecords) {
+    if (!std::regex_match(text, m, line) || out.size() >= Samples().size()) {
       ADD_FAILURE() << "unexpected line: " << text;
       continue;
     }
-    const Sample& s = kSamples[out.size()];
-    const std::regex created(std::string("Created ") + s.kind + " " + s.name +
+    const Sample& s = Samples()[out.size()];
+    const std::regex created("Created " + s.kind + " " + s.name +
                              " with ID ([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-"
                              "[0-9a-f]{12})");
     const std::string message = m[1].str();
@@ -87,7 +76,7 @@ std::vector<Outcome> Outcomes(const std::string& err) {
     }
   }
   EXPECT_EQ(start, err.size()) << "unterminated last line: " << err.substr(start);
-  EXPECT_EQ(out.size(), kRecords) << err;
+  EXPECT_EQ(out.size(), Samples().size()) << err;
   return out;
 }
 
@@ -191,7 +180,7 @@ TEST_F(DeploymentTest, LoaderSeededWithASecondaryStoresAtThePrimary) {
   ASSERT_TRUE(r.Exited(0)) << r.Describe() << set->Log();
   EXPECT_EQ(r.out, Banner());
   std::vector<std::string> ids = CreatedIDs(Outcomes(r.err));
-  EXPECT_EQ(ids.size(), kRecords) << r.err;
+  EXPECT_EQ(ids.size(), Samples().size()) << r.err;
 
   // The primary answered everything; the secondaries were sent nothing
   // but the driver's own hellos.
@@ -253,12 +242,12 @@ TEST_F(DeploymentTest, LoaderRunWaitsOutAStepDown) {
     ASSERT_TRUE(r.Exited(0)) << r.Describe() << set->Log();
     EXPECT_EQ(r.out, Banner());
     std::vector<Outcome> outcomes = Outcomes(r.err);
-    ASSERT_EQ(outcomes.size(), kRecords) << r.err;
+    ASSERT_EQ(outcomes.size(), Samples().size()) << r.err;
     const auto updates = set->Events("update");
     ASSERT_GE(updates.size(), 4u) << set->Log();
     // The fourth record's write: the one that met the step-down.
     const std::string fourth = updates[3]["ids"][0];
-    for (size_t i = 0; i < kRecords; i++) {
+    for (size_t i = 0; i < Samples().size(); i++) {
       const bool created = c.retried || i != 3;
       EXPECT_EQ(outcomes[i].id.empty(), !created) << i << ": " << r.err;
     }
@@ -281,8 +270,8 @@ TEST_F(DeploymentTest, LoaderRunWaitsOutAStepDown) {
         order.push_back(e["ids"][0]);
       }
     }
-    ASSERT_EQ(order.size(), kRecords) << set->Log();
-    for (size_t i = 0; i < kRecords; i++) {
+    ASSERT_EQ(order.size(), Samples().size()) << set->Log();
+    for (size_t i = 0; i < Samples().size(); i++) {
       if (!applied.count(order[i])) continue;
       EXPECT_EQ(applied[order[i]], i < 3 || (i == 3 && c.reply_lost) ? 0 : 1) << i;
     }
@@ -357,7 +346,7 @@ TEST_F(DeploymentTest, LoaderWaitsForASetThatIsNotUpYet) {
   ASSERT_TRUE(r.Exited(0)) << r.Describe() << set->Log();
   EXPECT_EQ(r.out, Banner());
   std::vector<std::string> ids = CreatedIDs(Outcomes(r.err));
-  EXPECT_EQ(ids.size(), kRecords);
+  EXPECT_EQ(ids.size(), Samples().size());
   for (const auto& [id, member] : ExpectAppliedOnce(set->Events("update"), ids)) {
     EXPECT_EQ(member, 0) << id;
   }
@@ -385,9 +374,9 @@ TEST_F(DeploymentTest, RouterAsTheOnlySeed) {
   ProcessResult r = RunLoader(router->host());
   ASSERT_TRUE(r.Exited(0)) << r.Describe() << router->Log();
   EXPECT_EQ(r.out, Banner());
-  EXPECT_EQ(CreatedIDs(Outcomes(r.err)).size(), kRecords) << r.err;
+  EXPECT_EQ(CreatedIDs(Outcomes(r.err)).size(), Samples().size()) << r.err;
   auto updates = router->Events("update");
-  EXPECT_EQ(updates.size(), kRecords);
+  EXPECT_EQ(updates.size(), Samples().size());
   for (const auto& e : updates) {
     EXPECT_EQ(e["db"], "ops") << e;
     EXPECT_TRUE(e["txnNumber"].is_number()) << e;
@@ -405,7 +394,7 @@ TEST_F(DeploymentTest, RouterAsTheOnlySeed) {
     EXPECT_FALSE(context->Close());
     EXPECT_FALSE(factory->Close());
   });
-  EXPECT_EQ(router->Events("update").size(), kRecords + 1);
+  EXPECT_EQ(router->Events("update").size(), Samples().size() + 1);
 }
 
 }  // namespace

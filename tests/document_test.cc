@@ -11,6 +11,7 @@
 
 #include "vendrel/coordinator/database/mongo/query.h"
 #include "tests/support/bson_bytes.h"
+#include "tests/support/filled_records.h"
 
 namespace vendrel::mongo {
 namespace {
@@ -433,63 +434,13 @@ void ExpectRoundTrip(const Record& r) {
 }
 
 TEST(RoundTripTest, EveryKind) {
-  const Time t1 = Time::FromUnixMillis(-1);  // just before 1970
-  const Time t2 = Time::FromUnixMillis(-62135596799999);
-
-  model::Subject subject;
-  subject.ID = Seq(1);
-  subject.Name = "host";
-  subject.Roles = {"a", "", "b"};
-  subject.Modified = t1;
-  subject.LastCheckIn = kModified;
-
-  model::Check check;
-  check.ID = Seq(2);
-  check.Name = "disk";
-  check.Type = model::CheckType::Disk;
-  check.Parameters = {{"warning", "80"}, {"critical", "90"}, {"", ""}};
-  check.Interval = 2147483648;
-  check.Roles = {"db"};
-  check.Tags = {"x", "y"};
-  check.Modified = t2;
-
-  model::Alert alert;
-  alert.ID = Seq(3);
-  alert.Name = "mail";
-  alert.Type = model::AlertType::Email;
-  alert.Parameters = {{"to", "ops@example.com"}, {"subject", "{{.Status}}"}};
-  alert.ReminderInterval = -2147483649;
-  alert.Roles = {"web"};
-  alert.Tags = {"default"};
-  alert.Modified = kModified;
-
-  model::CheckResult result;
-  result.SubjectCheckID = {Seq(4), Seq(5)};
-  result.ID = Seq(6);
-  result.Time = t1;
-  result.Status = model::CheckStatus::Failed;
-
-  model::CheckState state;
-  state.ID = {Seq(7), Seq(8)};
-  state.StatusChanged = t2;
-  state.Updated = kModified;
-  state.Status = model::CheckStatus::Critical;
-  state.Roles = {"web"};
-  state.Tags = {"t"};
-  state.Type = model::CheckType{-5};
-  state.Owner = Seq(9);
-  state.Reminders = {{"a", t1}, {"b", Time()}};
-
-  model::Period period;
-  period.ID = Seq(10);
-  period.Name = "night";
-  period.Type = model::PeriodType{7};
-  period.Modified = kModified;
-  period.Start = t1;
-  period.End = kEnd;
-  period.Parameters = {{"p", "q"}};
-  period.Roles = {"r"};
-  period.Subjects = {Seq(11), UUID{}, Seq(12)};
+  const testsupport::FilledRecords r = testsupport::Filled();
+  const model::Subject& subject = r.subject;
+  const model::Check& check = r.check;
+  const model::Alert& alert = r.alert;
+  const model::CheckResult& result = r.result;
+  const model::CheckState& state = r.state;
+  const model::Period& period = r.period;
 
   ExpectRoundTrip(model::Subject{});
   ExpectRoundTrip(subject);

@@ -21,6 +21,7 @@
 
 #include "vendrel/coordinator/version.h"
 #include "tests/peers/wire_peer.h"
+#include "tests/support/samples.h"
 #include "tests/support/environment.h"
 #include "tests/support/loader_run.h"
 #include "tests/support/mongo.h"
@@ -39,18 +40,6 @@ const char kMarker[] = "SECRET-7f3a";
 // Generous safety nets for waits on events; nothing is judged by speed.
 constexpr auto kEventTimeout = std::chrono::seconds(120);
 
-struct Sample {
-  const char* kind;  // "check" or "alert"
-  const char* name;
-};
-
-// The records of a run, in the order they are stored and logged.
-const Sample kSamples[] = {
-    {"check", "Test OK"},          {"check", "Test Warning"}, {"check", "Test Critical"},
-    {"check", "Coordinator Up"},   {"check", "Agent Checked In"},
-    {"alert", "Test"},             {"alert", "Basic Email"},
-};
-constexpr size_t kRecords = std::size(kSamples);
 
 // What a run logged about each record: the identifier of a "Created" line,
 // or the error text that stood in its place.
@@ -62,9 +51,10 @@ struct Outcome {
 // Reads one line per record, in order; fails on any other shape.
 std::vector<Outcome> Outcomes(const std::vector<std::string>& messages) {
   std::vector<Outcome> out;
-  EXPECT_EQ(messages.size(), kRecords);
-  for (size_t i = 0; i < messages.size() && i < kRecords; i++) {
-    const std::regex created(std::string("Created ") + kSamples[i].kind + " " + kSamples[i].name +
+  EXPECT_EQ(messages.size(), Samples().size());
+  for (size_t i = 0; i < messages.size() && i < Samples().size(); i++) {
+    const Sample& s = Samples()[i];
+    const std::regex created("Created " + s.kind + " " + s.name +
                              " with ID ([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-"
                              "[0-9a-f]{12})");
     std::smatch m;
@@ -132,18 +122,18 @@ class FaultTest : public LoaderDbTest {
     auto stored_alerts = Stored(client_.get(), db_, "Alerts");
     for (size_t i = 0; i < outcomes.size(); i++) {
       if (outcomes[i].id.empty()) continue;
-      auto& stored = std::string(kSamples[i].kind) == "check" ? stored_checks : stored_alerts;
+      auto& stored = Samples()[i].kind == "check" ? stored_checks : stored_alerts;
       auto [first, last] = stored.equal_range(outcomes[i].id);
       ASSERT_EQ(std::distance(first, last), 1)
-          << kSamples[i].name << " was logged with ID " << outcomes[i].id
+          << Samples()[i].name << " was logged with ID " << outcomes[i].id
           << " but that ID is stored " << std::distance(first, last) << " times";
-      EXPECT_EQ(first->second, kSamples[i].name);
+      EXPECT_EQ(first->second, Samples()[i].name);
     }
     std::multiset<std::string> names;
     for (auto* stored : {&stored_checks, &stored_alerts}) {
       for (const auto& [id, name] : *stored) names.insert(name);
     }
-    for (const Sample& s : kSamples) EXPECT_LE(names.count(s.name), 1u) << s.name;
+    for (const Sample& s : Samples()) EXPECT_LE(names.count(s.name), 1u) << s.name;
     *checks = stored_checks.size();
     *alerts = stored_alerts.size();
   }
@@ -191,7 +181,7 @@ TEST_F(FaultTest, DatabaseUpFiveSecondsAfterTheStartGetsEveryRecord) {
   EXPECT_EQ(alerts.size(), 2u);
   for (size_t i = 0; i < outcomes.size(); i++) {
     const auto& stored = i < 5 ? checks : alerts;
-    EXPECT_EQ(stored.count(outcomes[i].id), 1u) << kSamples[i].name;
+    EXPECT_EQ(stored.count(outcomes[i].id), 1u) << Samples()[i].name;
   }
 }
 
@@ -247,14 +237,14 @@ TEST_F(FaultTest, ConnectionCutInTheMiddleOfARun) {
       EXPECT_GT(relay->Accepted(), accepted);
     }
     std::vector<Outcome> outcomes = Outcomes(LogMessages(r.err));
-    ASSERT_EQ(outcomes.size(), kRecords) << r.err;
+    ASSERT_EQ(outcomes.size(), Samples().size()) << r.err;
     // Only the record in flight may fail; the others go over new links.
-    for (size_t i = 0; i < kRecords; i++) {
+    for (size_t i = 0; i < Samples().size(); i++) {
       if (i != 2) {
-        EXPECT_FALSE(outcomes[i].id.empty()) << kSamples[i].name << ": " << r.err;
+        EXPECT_FALSE(outcomes[i].id.empty()) << Samples()[i].name << ": " << r.err;
       }
     }
-    EXPECT_GE(relay->Commands("update"), static_cast<int>(kRecords));
+    EXPECT_GE(relay->Commands("update"), static_cast<int>(Samples().size()));
 
     size_t checks = 0, alerts = 0;
     ExpectCreatedAreStored(outcomes, &checks, &alerts);
@@ -349,7 +339,7 @@ TEST_F(FaultTest, HostileFilesThatNameTheDatabase) {
       std::vector<Outcome> outcomes = Outcomes(messages);
       for (const Outcome& o : outcomes) EXPECT_FALSE(o.id.empty()) << o.error;
       ExpectCreatedAreStored(outcomes, &checks, &alerts);
-      EXPECT_EQ(checks + alerts, kRecords);
+      EXPECT_EQ(checks + alerts, Samples().size());
     } else {
       EXPECT_EQ(messages,
                 std::vector<std::string>{"failed to establish Mongo connection" + c.connect_error});

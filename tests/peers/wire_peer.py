@@ -10,6 +10,7 @@ the options ask for.
     wire_peer.py [--fail-pings-from N] [--user NAME --password TEXT]
                  [--update-reply JSON] [--router]
                  [--fail-update N] [--error-text TEXT]
+                 [--read-fault MODE [--count-answer N]]
 
 --fail-pings-from N   the N-th ping and every later one fail with
                       code 13, "command ping requires authentication"
@@ -24,6 +25,22 @@ the options ask for.
 --update-reply JSON   the reply to every update, as it is (a JSON object;
                       "ok" is 1 unless the object says otherwise), in place
                       of one that reports each document upserted
+--read-fault MODE     every read (find, aggregate, distinct) fails; without
+                      it a read is answered a bare ok:
+                      refuse   the command fails with code 96, "read refused"
+                      cut      the connection closes in the middle of the
+                               answer: at the first getMore, or at once for
+                               a distinct, which has no batches
+                      getmore  the first getMore fails with code 43,
+                               "cursor 42 not found"; a distinct answers
+                               an empty list
+                      A find or aggregate that can answer one row at most
+                      (a find with a limit, a $group on a constant) gets an
+                      empty first batch; any other gets two rows first, so
+                      that what fails is a list already begun.
+--count-answer N      a count (an aggregate ending in {"$group": {"_id": 1,
+                      "n": {"$sum": 1}}}) answers N in one batch, outside
+                      --read-fault, so that what fails is the read after it
 
 Standard output: "port N" once it listens on 127.0.0.1:N, then one JSON
 object per line for each request worth checking:
@@ -32,6 +49,7 @@ object per line for each request worth checking:
     {"event": "auth", "db": ..., "user": ..., "mechanism": ..., "ok": true}
     {"event": "update", "db": ..., "collection": ..., "authenticated": true,
      "txnNumber": n or null}
+    {"event": "read", "command": "find", "collection": ...}
 It runs until it is killed.
 """
 import argparse
@@ -46,6 +64,7 @@ import threading
 import time
 
 from bson.binary import Binary
+from bson.int64 import Int64
 from mockupdb import MockupDB
 
 BAD_VALUE = 2
@@ -95,6 +114,8 @@ class Peer:
             return self.sasl_continue(request)
         if name == "update":
             return self.update(request)
+        if name in READS:
+            return self.read(request, name)
         return request.ok()
 
     def error_text(self, own):
@@ -181,6 +202,59 @@ class Peer:
         skip_empty = (request.doc.get("options") or {}).get("skipEmptyExchange", False)
         return request.ok(conversationId=1, done=bool(skip_empty), payload=Binary(b"v=" + verifier))
 
+    # Read faults.
+    def read(self, request, name):
+        doc = request.doc
+        self.emit(event="read", command=request.command_name,
+                  collection=doc.get(request.command_name))
+        mode = self.args.read_fault
+        if mode is None:
+            return request.ok()
+        if name == "aggregate" and self.args.count_answer is not None and is_count(doc):
+            rows = [{"_id": 1, "n": self.args.count_answer}]
+            return request.ok(cursor={"id": Int64(0), "ns": namespace(doc, "aggregate"),
+                                      "firstBatch": rows})
+        if mode == "refuse":
+            return request.command_err(OPERATION_FAILED, "read refused")
+        if name == "getmore":
+            if mode == "cut":
+                return request.hangup()
+            return request.command_err(CURSOR_NOT_FOUND, "cursor 42 not found")
+        if name == "distinct":
+            if mode == "cut":
+                return request.hangup()
+            return request.ok(values=[])
+        rows = [] if at_most_one_row(doc, name) else [
+            {"_id": Binary(os.urandom(16)), "name": "begun %d" % i} for i in range(2)]
+        return request.ok(cursor={"id": Int64(42), "ns": namespace(doc, request.command_name),
+                                  "firstBatch": rows})
+
+
+READS = ("find", "aggregate", "distinct", "getmore")
+OPERATION_FAILED = 96
+CURSOR_NOT_FOUND = 43
+
+
+def namespace(doc, command):
+    return "%s.%s" % (doc.get("$db"), doc.get(command))
+
+
+def last_group(doc):
+    stages = doc.get("pipeline") or []
+    return (stages[-1].get("$group") or {}) if stages else {}
+
+
+def is_count(doc):
+    group = last_group(doc)
+    return group.get("_id") == 1 and "n" in group
+
+
+def at_most_one_row(doc, name):
+    if name == "find":
+        return bool(doc.get("limit")) or bool(doc.get("singleBatch"))
+    group_id = last_group(doc).get("_id")
+    return group_id is not None and not (isinstance(group_id, str) and group_id.startswith("$"))
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -191,6 +265,8 @@ def main():
     parser.add_argument("--update-reply")
     parser.add_argument("--fail-update", type=int)
     parser.add_argument("--error-text")
+    parser.add_argument("--read-fault", choices=["refuse", "cut", "getmore"])
+    parser.add_argument("--count-answer", type=int)
     args = parser.parse_args()
 
     peer = Peer(args)

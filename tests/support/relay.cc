@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/loopback.h"
+
 namespace vendrel::testsupport {
 namespace {
 
@@ -16,14 +18,6 @@ constexpr int32_t kOpMsg = 2013;
 // The largest message a server accepts is 48 MB; anything past this is no
 // wire message and ends the link.
 constexpr int32_t kMaxMessage = 64 << 20;
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
-}
 
 int32_t Int32At(const std::vector<char>& m, size_t at) {
   uint32_t v = 0;

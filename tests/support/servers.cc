@@ -11,19 +11,12 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/loopback.h"
 #include "tests/support/mongo.h"
 #include "tests/support/paths.h"
 
 namespace vendrel::testsupport {
 namespace {
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
-}
 
 std::string Tail(const std::string& text, size_t max = 4000) {
   return text.size() <= max ? text : "..." + text.substr(text.size() - max);

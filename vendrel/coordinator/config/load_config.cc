@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "vendrel/coordinator/config/json_reader.h"
@@ -97,40 +98,28 @@ bool EqualFold(std::string_view key, std::string_view name) {
   return k == key.size();
 }
 
-enum class FieldKind { kID, kBool, kPeers, kFactory, kInt, kText, kTexts };
-
+// A key the file can set and the member it sets; the member's type says
+// which values the key takes.
 struct Field {
   const char* name;
-  FieldKind kind;
-  int64_t Configuration::*integer = nullptr;
-  std::string Configuration::*text = nullptr;
-  std::vector<std::string> Configuration::*texts = nullptr;
+  std::variant<UUID Configuration::*, bool Configuration::*,
+               std::shared_ptr<config::Peers> Configuration::*,
+               std::shared_ptr<model::AppContextFactory> Configuration::*,
+               int64_t Configuration::*, std::string Configuration::*,
+               std::vector<std::string> Configuration::*>
+      member;
 };
 
-// The kind of field that each member type makes.
-Field FieldFor(const char* name, UUID Configuration::*) { return {name, FieldKind::kID}; }
-Field FieldFor(const char* name, bool Configuration::*) { return {name, FieldKind::kBool}; }
-Field FieldFor(const char* name, std::shared_ptr<config::Peers> Configuration::*) {
-  return {name, FieldKind::kPeers};
-}
-Field FieldFor(const char* name, std::shared_ptr<model::AppContextFactory> Configuration::*) {
-  return {name, FieldKind::kFactory};
-}
-Field FieldFor(const char* name, int64_t Configuration::*integer) {
-  return {name, FieldKind::kInt, integer};
-}
-Field FieldFor(const char* name, std::string Configuration::*text) {
-  return {name, FieldKind::kText, nullptr, text};
-}
-Field FieldFor(const char* name, std::vector<std::string> Configuration::*texts) {
-  return {name, FieldKind::kTexts, nullptr, nullptr, texts};
-}
+// In the order of Field::member's alternatives.
+enum class FieldKind { kID, kBool, kPeers, kFactory, kInt, kText, kTexts };
+
+FieldKind KindOf(const Field& f) { return static_cast<FieldKind>(f.member.index()); }
 
 const std::vector<Field>& Fields() {
   static const std::vector<Field> fields = [] {
     std::vector<Field> all;
     VisitConfigFields([&](const char* name, auto member) {
-      all.push_back(FieldFor(name, member));
+      all.push_back({name, member});
     });
     return all;
   }();
@@ -179,113 +168,141 @@ const T* Lookup(const std::vector<T>& table, std::string_view key) {
   return nullptr;
 }
 
-// Applies the reader's events to a configuration. Containers that nothing
-// reads are skipped by depth.
-class Decoder : public JsonHandler {
+// One callable made of several lambdas, for std::visit.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Sets the members of a configuration from the values of their keys, and
+// keeps the first value of a wrong kind. It knows nothing of nesting: the
+// decoder says which key a value belongs to.
+class Applier {
  public:
-  explicit Decoder(Configuration& config) : config_(config) {}
+  explicit Applier(Configuration& config) : config_(config) {}
 
   Error Result() const { return stop_ ? stop_ : first_; }
 
-  void Key(const std::string& k) override {
-    if (frames_.back() == Frame::kTop) {
-      field_ = Lookup(Fields(), k);
-    } else if (frames_.back() == Frame::kPeers) {
-      peer_field_ = Lookup(PeerFields(), k);
-    }
+  // A value that is no container, under a top-level key. Returns false to
+  // stop decoding.
+  bool Apply(const Field& f, const JsonValue& v) {
+    const bool is_null = v.kind == JsonKind::kNull;
+    const char* kind = KindText(v.kind);
+    return std::visit(
+        Overloaded{
+            [&](UUID Configuration::*id) {
+              if (v.text == nullptr) {
+                Mismatch(f, kind);
+              } else if (auto [parsed, err] = ParseUUID(*v.text); err) {
+                stop_ = Error::New(Name(f.name) + ": " + UUIDFault(err));
+                return false;
+              } else {
+                config_.*id = parsed;
+              }
+              return true;
+            },
+            [&](bool Configuration::*flag) {
+              if (v.kind == JsonKind::kBool) {
+                config_.*flag = v.boolean;
+              } else if (!is_null) {
+                Mismatch(f, kind);
+              }
+              return true;
+            },
+            [&](std::shared_ptr<config::Peers> Configuration::*) {
+              // null keeps the default record: Init needs one to configure.
+              if (!is_null) Mismatch(f, kind);
+              return true;
+            },
+            [&](std::shared_ptr<model::AppContextFactory> Configuration::*factory) {
+              if (is_null) {
+                (config_.*factory).reset();
+              } else {
+                Mismatch(f, kind);
+              }
+              return true;
+            },
+            [&](int64_t Configuration::*integer) {
+              ApplyInt(v, config_.*integer, [&](const char* got) { Mismatch(f, got); });
+              return true;
+            },
+            [&](std::string Configuration::*text) {
+              if (v.text != nullptr) {
+                config_.*text = *v.text;
+              } else if (!is_null) {
+                Mismatch(f, kind);
+              }
+              return true;
+            },
+            [&](std::vector<std::string> Configuration::*texts) {
+              if (is_null) {
+                (config_.*texts).clear();
+              } else {
+                Mismatch(f, kind);
+              }
+              return true;
+            },
+        },
+        f.member);
   }
 
-  void Close(JsonKind) override {
-    Frame f = frames_.back();
-    frames_.pop_back();
-    if (f == Frame::kTexts) {
-      if (texts_ok_) {
-        config_.*(texts_field_->texts) = texts_;
-      } else {
-        WrongKind(Name(texts_field_->name) + " " + Needs(FieldKind::kTexts),
-                  "array holding other values");
-      }
-    }
-  }
-
-  // Decides whether the contents of a container that opens are read or
-  // skipped.
-  void Open(JsonKind container) override {
+  // A container opens under a top-level key; true when its contents are to
+  // be read, as the members of "Peers" or the texts of a list.
+  bool Open(const Field& f, JsonKind container) {
     const bool object = container == JsonKind::kObject;
-    const char* kind = KindText(container);
-    Frame f = Frame::kSkip;
-    switch (Where()) {
-      case Frame::kNone:
-        if (object) {
-          f = Frame::kTop;
-        } else {
-          WrongKind("config: needs a JSON object", kind);
-        }
-        break;
-      case Frame::kTop:
-        if (field_ == nullptr) break;
-        if (object && field_->kind == FieldKind::kPeers) {
-          if (!config_.Peers) config_.Peers = NewPeers();
-          f = Frame::kPeers;
-        } else if (!object && field_->kind == FieldKind::kTexts) {
-          texts_.clear();
-          texts_ok_ = true;
-          texts_field_ = field_;
-          f = Frame::kTexts;
-        } else {
-          Mismatch(*field_, kind);
-        }
-        break;
-      case Frame::kPeers:
-        if (peer_field_ != nullptr) PeerMismatch(kind);
-        break;
-      case Frame::kTexts:
-        texts_ok_ = false;
-        break;
-      case Frame::kSkip:
-        break;
+    if (object && KindOf(f) == FieldKind::kPeers) {
+      auto member = std::get<std::shared_ptr<config::Peers> Configuration::*>(f.member);
+      if (!(config_.*member)) config_.*member = NewPeers();
+      peers_ = (config_.*member).get();
+      return true;
     }
-    frames_.push_back(f);
+    if (!object && KindOf(f) == FieldKind::kTexts) {
+      texts_.clear();
+      texts_ok_ = true;
+      texts_field_ = &f;
+      return true;
+    }
+    Mismatch(f, KindText(container));
+    return false;
   }
 
-  bool Scalar(const JsonValue& v) override {
-    switch (Where()) {
-      case Frame::kNone:
-        // A file holding only null leaves the defaults, as an empty object.
-        if (v.kind != JsonKind::kNull) {
-          WrongKind("config: needs a JSON object", KindText(v.kind));
-        }
-        return true;
-      case Frame::kTop:
-        return field_ == nullptr || Apply(*field_, v);
-      case Frame::kPeers:
-        if (peer_field_ != nullptr) {
-          ApplyInt(v, (*config_.Peers).*(peer_field_->integer),
-                   [&](const char* got) { PeerMismatch(got); });
-        }
-        return true;
-      case Frame::kTexts:
-        if (v.text != nullptr) {
-          texts_.push_back(*v.text);
-        } else if (v.kind == JsonKind::kNull) {
-          texts_.emplace_back();
-        } else {
-          texts_ok_ = false;
-        }
-        return true;
-      case Frame::kSkip:
-        return true;
+  // A value under a key of "Peers".
+  void ApplyPeer(const PeerField& f, const JsonValue& v) {
+    ApplyInt(v, peers_->*(f.integer), [&](const char* got) { PeerMismatch(f, got); });
+  }
+  void PeerMismatch(const PeerField& f, const char* got) {
+    WrongKind(PeerName(f.name) + " " + Needs(FieldKind::kInt), got);
+  }
+
+  // A member of the list being read; something other than a text or null
+  // spoils the list.
+  void AddText(const JsonValue& v) {
+    if (v.text != nullptr) {
+      texts_.push_back(*v.text);
+    } else if (v.kind == JsonKind::kNull) {
+      texts_.emplace_back();
+    } else {
+      texts_ok_ = false;
     }
-    return true;
+  }
+  void SpoilTexts() { texts_ok_ = false; }
+  // The list closes: it replaces the member whole, or not at all.
+  void EndTexts() {
+    if (texts_ok_) {
+      config_.*std::get<std::vector<std::string> Configuration::*>(texts_field_->member) = texts_;
+    } else {
+      WrongKind(Name(texts_field_->name) + " " + Needs(FieldKind::kTexts),
+                "array holding other values");
+    }
+  }
+
+  void WrongKind(const std::string& what, const char* got) {
+    if (!first_) first_ = Error::New(what + ", got " + got);
   }
 
  private:
-  enum class Frame { kNone, kTop, kPeers, kTexts, kSkip };
-
-  Frame Where() const {
-    return frames_.empty() ? Frame::kNone : frames_.back();
-  }
-
   static std::string Name(const char* field) {
     return std::string("config: \"") + field + "\"";
   }
@@ -293,18 +310,12 @@ class Decoder : public JsonHandler {
     return std::string("config: \"Peers.") + field + "\"";
   }
 
-  void WrongKind(const std::string& what, const char* got) {
-    if (!first_) first_ = Error::New(what + ", got " + got);
-  }
   void Mismatch(const Field& f, const char* got) {
-    WrongKind(Name(f.name) + " " + Needs(f.kind), got);
-  }
-  void PeerMismatch(const char* got) {
-    WrongKind(PeerName(peer_field_->name) + " " + Needs(FieldKind::kInt), got);
+    WrongKind(Name(f.name) + " " + Needs(KindOf(f)), got);
   }
 
   template <class OnMismatch>
-  void ApplyInt(const JsonValue& v, int64_t& dst, OnMismatch mismatch) {
+  static void ApplyInt(const JsonValue& v, int64_t& dst, OnMismatch mismatch) {
     if (v.is_int) {
       dst = v.integer;
     } else if (v.not_int != NotInteger::kNone) {
@@ -312,63 +323,6 @@ class Decoder : public JsonHandler {
     } else if (v.kind != JsonKind::kNull) {
       mismatch(KindText(v.kind));
     }
-  }
-
-  // Returns false to stop decoding.
-  bool Apply(const Field& f, const JsonValue& v) {
-    const bool is_null = v.kind == JsonKind::kNull;
-    const char* kind = KindText(v.kind);
-    switch (f.kind) {
-      case FieldKind::kID:
-        if (v.text == nullptr) {
-          Mismatch(f, kind);
-          return true;
-        }
-        if (auto [id, err] = ParseUUID(*v.text); err) {
-          stop_ = Error::New(Name(f.name) + ": " + UUIDFault(err));
-          return false;
-        } else {
-          config_.ID = id;
-        }
-        return true;
-      case FieldKind::kBool:
-        if (v.kind == JsonKind::kBool) {
-          config_.Up = v.boolean;
-        } else if (!is_null) {
-          Mismatch(f, kind);
-        }
-        return true;
-      case FieldKind::kPeers:
-        // null keeps the default record: Init needs one to configure.
-        if (!is_null) Mismatch(f, kind);
-        return true;
-      case FieldKind::kFactory:
-        if (is_null) {
-          config_.ContextFactory.reset();
-        } else {
-          Mismatch(f, kind);
-        }
-        return true;
-      case FieldKind::kInt:
-        ApplyInt(v, config_.*(f.integer),
-                 [&](const char* got) { Mismatch(f, got); });
-        return true;
-      case FieldKind::kText:
-        if (v.text != nullptr) {
-          config_.*(f.text) = *v.text;
-        } else if (!is_null) {
-          Mismatch(f, kind);
-        }
-        return true;
-      case FieldKind::kTexts:
-        if (is_null) {
-          (config_.*(f.texts)).clear();
-        } else {
-          Mismatch(f, kind);
-        }
-        return true;
-    }
-    return true;
   }
 
   // The parser's reason without the text it was given, which the parser
@@ -385,14 +339,97 @@ class Decoder : public JsonHandler {
   }
 
   Configuration& config_;
-  std::vector<Frame> frames_;
-  const Field* field_ = nullptr;
-  const PeerField* peer_field_ = nullptr;
-  const Field* texts_field_ = nullptr;  // the array being read
+  Peers* peers_ = nullptr;              // the record "Peers" sets
+  const Field* texts_field_ = nullptr;  // the list being read
   std::vector<std::string> texts_;
   bool texts_ok_ = true;
   Error first_;  // first value of the wrong kind
   Error stop_;   // an error that ended decoding
+};
+
+// Follows the reader's events through the nesting of the file: which key a
+// value belongs to, and which containers nothing reads and are skipped by
+// depth. What the values do is the applier's.
+class Decoder : public JsonHandler {
+ public:
+  explicit Decoder(Configuration& config) : apply_(config) {}
+
+  Error Result() const { return apply_.Result(); }
+
+  void Key(const std::string& k) override {
+    if (Where() == Frame::kTop) {
+      field_ = Lookup(Fields(), k);
+    } else if (Where() == Frame::kPeers) {
+      peer_field_ = Lookup(PeerFields(), k);
+    }
+  }
+
+  void Open(JsonKind container) override {
+    Frame f = Frame::kSkip;
+    switch (Where()) {
+      case Frame::kNone:
+        if (container == JsonKind::kObject) {
+          f = Frame::kTop;
+        } else {
+          apply_.WrongKind("config: needs a JSON object", KindText(container));
+        }
+        break;
+      case Frame::kTop:
+        if (field_ != nullptr && apply_.Open(*field_, container)) {
+          f = KindOf(*field_) == FieldKind::kPeers ? Frame::kPeers : Frame::kTexts;
+        }
+        break;
+      case Frame::kPeers:
+        if (peer_field_ != nullptr) apply_.PeerMismatch(*peer_field_, KindText(container));
+        break;
+      case Frame::kTexts:
+        apply_.SpoilTexts();
+        break;
+      case Frame::kSkip:
+        break;
+    }
+    frames_.push_back(f);
+  }
+
+  void Close(JsonKind) override {
+    Frame f = frames_.back();
+    frames_.pop_back();
+    if (f == Frame::kTexts) apply_.EndTexts();
+  }
+
+  bool Scalar(const JsonValue& v) override {
+    switch (Where()) {
+      case Frame::kNone:
+        // A file holding only null leaves the defaults, as an empty object.
+        if (v.kind != JsonKind::kNull) {
+          apply_.WrongKind("config: needs a JSON object", KindText(v.kind));
+        }
+        return true;
+      case Frame::kTop:
+        return field_ == nullptr || apply_.Apply(*field_, v);
+      case Frame::kPeers:
+        if (peer_field_ != nullptr) apply_.ApplyPeer(*peer_field_, v);
+        return true;
+      case Frame::kTexts:
+        apply_.AddText(v);
+        return true;
+      case Frame::kSkip:
+        return true;
+    }
+    return true;
+  }
+
+ private:
+  enum class Frame { kNone, kTop, kPeers, kTexts, kSkip };
+
+  Frame Where() const {
+    return frames_.empty() ? Frame::kNone : frames_.back();
+  }
+
+  Applier apply_;
+  std::vector<Frame> frames_;
+  const Field* field_ = nullptr;
+  const PeerField* peer_field_ = nullptr;
 };
 
 }  // namespace

@@ -18,15 +18,18 @@ Result<model::Alert> AlertRepo::Find(const UUID& id) {
 Result<std::vector<model::Alert>> AlertRepo::FindByFilter(
     const model::Strings& roles, const model::Strings& tags) {
   Bson q = NewBson();
-  AppendIn(q.get(), "roles", roles);
-  AppendIn(q.get(), "tags", tags);
+  if (!AppendIn(q.get(), "roles", roles) || !AppendIn(q.get(), "tags", tags)) {
+    return {{}, NotBuilt(c.FullName())};
+  }
   return c.CountThenFindAll<model::Alert>(q.get());
 }
 
 Result<std::vector<model::Alert>> AlertRepo::Search(const std::string& name,
                                                     const std::string& role,
                                                     const std::string& tag) {
-  return c.FindAll<model::Alert>(SearchQuery(name, role, tag).get());
+  Bson q = SearchQuery(name, role, tag);
+  if (!q) return {{}, NotBuilt(c.FullName())};
+  return c.FindAll<model::Alert>(q.get());
 }
 
 Error AlertRepo::Update(const model::Alert& alert) { return UpsertByID(c, alert); }

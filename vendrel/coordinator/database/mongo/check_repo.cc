@@ -17,29 +17,32 @@ Result<model::Check> CheckRepo::Find(const UUID& id) {
 
 Result<std::vector<model::Check>> CheckRepo::ForRoles(const model::Strings& roles) {
   Bson q = NewBson();
-  AppendIn(q.get(), "roles", roles);
+  if (!AppendIn(q.get(), "roles", roles)) return {{}, NotBuilt(c.FullName())};
   return c.CountThenFindAll<model::Check>(q.get());
 }
 
 Result<std::vector<model::Check>> CheckRepo::OfTypes(
     const std::vector<model::CheckType>& types) {
   Bson q = NewBson();
-  AppendIn(q.get(), "type", types);
+  if (!AppendIn(q.get(), "type", types)) return {{}, NotBuilt(c.FullName())};
   return c.CountThenFindAll<model::Check>(q.get());
 }
 
 Result<std::vector<model::Check>> CheckRepo::OfTypesForRoles(
     const std::vector<model::CheckType>& types, const model::Strings& roles) {
   Bson q = NewBson();
-  AppendIn(q.get(), "type", types);
-  AppendIn(q.get(), "roles", roles);
+  if (!AppendIn(q.get(), "type", types) || !AppendIn(q.get(), "roles", roles)) {
+    return {{}, NotBuilt(c.FullName())};
+  }
   return c.CountThenFindAll<model::Check>(q.get());
 }
 
 Result<std::vector<model::Check>> CheckRepo::Search(const std::string& name,
                                                     const std::string& role,
                                                     const std::string& tag) {
-  return c.FindAll<model::Check>(SearchQuery(name, role, tag).get());
+  Bson q = SearchQuery(name, role, tag);
+  if (!q) return {{}, NotBuilt(c.FullName())};
+  return c.FindAll<model::Check>(q.get());
 }
 
 Error CheckRepo::Update(const model::Check& check) { return UpsertByID(c, check); }

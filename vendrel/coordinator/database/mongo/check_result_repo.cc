@@ -15,20 +15,26 @@ Error CheckResultRepo::Create(model::CheckResult& check) {
 
 Error CheckResultRepo::DeleteByCheck(const UUID& checkID) {
   Bson q = NewBson();
-  AppendUUID(q.get(), "subjectcheckid.checkid", checkID);
+  if (!AppendUUID(q.get(), "subjectcheckid.checkid", checkID)) {
+    return NotBuilt(c.FullName());
+  }
   return c.RemoveOne(q.get());
 }
 
 Error CheckResultRepo::DeleteBySubject(const UUID& subjectID) {
   Bson q = NewBson();
-  AppendUUID(q.get(), "subjectcheckid.subjectid", subjectID);
+  if (!AppendUUID(q.get(), "subjectcheckid.subjectid", subjectID)) {
+    return NotBuilt(c.FullName());
+  }
   return c.RemoveOne(q.get());
 }
 
 Error CheckResultRepo::DeleteBySubjectCheck(const model::SubjectCheckID& id) {
   Bson q = NewBson();
-  AppendUUID(q.get(), "subjectcheckid.subjectid", id.SubjectID);
-  AppendUUID(q.get(), "subjectcheckid.checkid", id.CheckID);
+  if (!AppendUUID(q.get(), "subjectcheckid.subjectid", id.SubjectID) ||
+      !AppendUUID(q.get(), "subjectcheckid.checkid", id.CheckID)) {
+    return NotBuilt(c.FullName());
+  }
   return c.RemoveOne(q.get());
 }
 

@@ -46,6 +46,7 @@ Result<std::vector<Row>> AllRows(Collection& c, const bson_t* pipeline) {
     rows.emplace_back();
     ReadRow(doc, &rows.back());
   });
+  if (err) rows.clear();
   return {std::move(rows), err};
 }
 
@@ -53,12 +54,13 @@ Result<std::vector<Row>> AllRows(Collection& c, const bson_t* pipeline) {
 
 Result<model::CoordinatorLoad> CheckStateRepo::CoordinatorWorkload() {
   Bson pipeline = NewBson();
-  AppendArray(pipeline.get(), "pipeline", [](bson_t* stages) {
+  model::CoordinatorLoad load;
+  const bool built = AppendArray(pipeline.get(), "pipeline", [](bson_t* stages) {
     return AppendDoc(stages, "0", [](bson_t* stage) {
       return AppendCountBy(stage, "$owner");
     });
   });
-  model::CoordinatorLoad load;
+  if (!built) return {load, NotBuilt(c.FullName())};
   auto [rows, err] = AllRows<coordinatorLoadRaw>(c, pipeline.get());
   if (err) return {load, err};
   for (const auto& row : rows) {
@@ -74,7 +76,7 @@ Result<int64_t> CheckStateRepo::Count() { return c.Count(nullptr); }
 Result<model::StatusSummary> CheckStateRepo::CountInRolesByStatus(
     const model::Strings& roles) {
   Bson pipeline = NewBson();
-  AppendArray(pipeline.get(), "pipeline", [&](bson_t* stages) {
+  const bool built = AppendArray(pipeline.get(), "pipeline", [&](bson_t* stages) {
     return AppendDoc(stages, "0", [&](bson_t* stage) {
              return AppendDoc(stage, "$match", [&](bson_t* match) {
                return AppendListOp(match, "roles", "$all", roles);
@@ -96,6 +98,7 @@ Result<model::StatusSummary> CheckStateRepo::CountInRolesByStatus(
   });
 
   model::StatusSummary summary;
+  if (!built) return {summary, NotBuilt(c.FullName())};
   auto [rows, err] = AllRows<roleStatus>(c, pipeline.get());
   if (err) return {summary, err};
   for (const auto& row : rows) {
@@ -113,13 +116,13 @@ Result<model::StatusSummary> CheckStateRepo::CountInRolesByStatus(
 
 Error CheckStateRepo::DeleteByCheck(const UUID& checkID) {
   Bson q = NewBson();
-  AppendUUID(q.get(), "_id.checkid", checkID);
+  if (!AppendUUID(q.get(), "_id.checkid", checkID)) return NotBuilt(c.FullName());
   return c.RemoveOne(q.get());
 }
 
 Error CheckStateRepo::DeleteBySubject(const UUID& subjectID) {
   Bson q = NewBson();
-  AppendUUID(q.get(), "_id.subjectid", subjectID);
+  if (!AppendUUID(q.get(), "_id.subjectid", subjectID)) return NotBuilt(c.FullName());
   return c.RemoveOne(q.get());
 }
 
@@ -133,22 +136,24 @@ Result<model::CheckState> CheckStateRepo::Find(const model::SubjectCheckID& id) 
 
 Result<std::vector<model::CheckState>> CheckStateRepo::ForOwner(const UUID& owner) {
   Bson q = NewBson();
-  AppendUUID(q.get(), "owner", owner);
+  if (!AppendUUID(q.get(), "owner", owner)) return {{}, NotBuilt(c.FullName())};
   return c.FindAll<model::CheckState>(q.get());
 }
 
 Result<std::vector<model::CheckState>> CheckStateRepo::ForTypes(
     const std::vector<model::CheckType>& types) {
   Bson q = NewBson();
-  AppendIn(q.get(), "type", types);
+  if (!AppendIn(q.get(), "type", types)) return {{}, NotBuilt(c.FullName())};
   return c.FindAll<model::CheckState>(q.get());
 }
 
 Result<std::vector<model::CheckState>> CheckStateRepo::InStatusRoles(
     const std::vector<model::CheckStatus>& statuses, const model::Strings& roles) {
   Bson q = NewBson();
-  AppendIn(q.get(), "status", statuses);
-  if (!roles.empty()) AppendListOp(q.get(), "roles", "$all", roles);
+  if (!AppendIn(q.get(), "status", statuses) ||
+      (!roles.empty() && !AppendListOp(q.get(), "roles", "$all", roles))) {
+    return {{}, NotBuilt(c.FullName())};
+  }
   return c.CountThenFindAll<model::CheckState>(q.get());
 }
 

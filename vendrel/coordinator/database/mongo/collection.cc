@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "vendrel/coordinator/database/mongo/bson.h"
+#include "vendrel/coordinator/database/mongo/embedded.h"
+
 namespace vendrel::mongo {
 
 namespace {
@@ -54,13 +57,39 @@ mongoc_collection_t* Collection::Handle() {
   return c_.get();
 }
 
+// The pipeline the driver's count_documents runs, read through our own
+// cursor: the driver's function aborts the process when a server leaves
+// that cursor open.
 Result<int64_t> Collection::Count(const bson_t* filter) {
   StackBson empty;
-  bson_error_t error;
-  int64_t n = mongoc_collection_count_documents(
-      Handle(), filter ? filter : empty.get(), nullptr, nullptr, nullptr,
-      &error);
-  if (n < 0) return {0, DriverError(error)};
+  Bson pipeline = NewBson();
+  const bool built = AppendArray(pipeline.get(), "pipeline", [&](bson_t* stages) {
+    return AppendDoc(stages, "0", [&](bson_t* stage) {
+             return bson_append_document(stage, "$match", -1,
+                                         filter ? filter : empty.get());
+           }) &&
+           AppendDoc(stages, "1", [](bson_t* stage) {
+             return AppendDoc(stage, "$group", [](bson_t* group) {
+               return bson_append_int32(group, "_id", -1, 1) &&
+                      AppendDoc(group, "n", [](bson_t* sum) {
+                        return bson_append_int32(sum, "$sum", -1, 1);
+                      });
+             });
+           });
+  });
+  if (!built) {
+    return {0, Error::InvalidArgument("the count on " + full_name_ + " cannot be built")};
+  }
+  int64_t n = 0;
+  Error err = Aggregate(pipeline.get(), true, [&](const bson_t* row) {
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, row, "n") && BSON_ITER_HOLDS_NUMBER(&it)) {
+      n = bson_iter_as_int64(&it);
+    }
+  });
+  // No row: nothing matched.
+  if (err == model::ErrNotFound) return {0, Error()};
+  if (err) return {0, err};
   return {n, Error()};
 }
 

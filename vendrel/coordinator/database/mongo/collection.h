@@ -56,7 +56,8 @@ class Collection {
   Result<int64_t> Count(const bson_t* filter);
 
   // Calls row for each document that matches filter, in the server's order.
-  // With first_only, stops after one and reports ErrNotFound for none.
+  // With first_only, stops after one and reports ErrNotFound for none. On an
+  // error, row may already have been called for the documents before it.
   template <class Row>
   Error Find(const bson_t* filter, bool first_only, Row&& row) {
     return Drain(OpenFind(filter, first_only).get(), first_only, row);
@@ -90,6 +91,7 @@ class Collection {
     return {std::move(record), err};
   }
 
+  // Every matching record; none when the read fails part way.
   template <class Record>
   Result<std::vector<Record>> FindAll(const bson_t* filter) {
     std::vector<Record> records;
@@ -97,6 +99,8 @@ class Collection {
       records.emplace_back();
       FromDocument(doc, &records.back());
     });
+    // A list cut short is not the answer: none at all beside the error.
+    if (err) records.clear();
     return {std::move(records), err};
   }
 

@@ -7,7 +7,7 @@ namespace vendrel::mongo {
 Result<int64_t> CountDistinctMembers(Collection& c, const char* key) {
   const std::string path = std::string("$") + key;
   Bson pipeline = NewBson();
-  AppendArray(pipeline.get(), "pipeline", [&](bson_t* stages) {
+  const bool built = AppendArray(pipeline.get(), "pipeline", [&](bson_t* stages) {
     return AppendDoc(stages, "0", [&](bson_t* stage) {
              return AppendDoc(stage, "$match", [&](bson_t* match) {
                return AppendDoc(match, key, [](bson_t* cond) {
@@ -27,6 +27,7 @@ Result<int64_t> CountDistinctMembers(Collection& c, const char* key) {
              return AppendCountBy(stage, "count");
            });
   });
+  if (!built) return {0, NotBuilt(c.FullName())};
   int64_t count = 0;
   Error err = c.Aggregate(pipeline.get(), true, [&](const bson_t* row) {
     bson_iter_t it;

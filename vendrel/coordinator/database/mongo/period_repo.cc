@@ -73,19 +73,21 @@ Result<model::Period> PeriodRepo::Find(const UUID& id) {
 Result<std::vector<model::Period>> PeriodRepo::FindByType(
     const std::vector<model::PeriodType>& types) {
   Bson q = NewBson();
-  AppendInForce(q.get(), types);
+  if (!AppendInForce(q.get(), types)) return {{}, NotBuilt(c.FullName())};
   return c.CountThenFindAll<model::Period>(q.get());
 }
 
 Result<std::vector<model::Period>> PeriodRepo::FindForSubject(
     const model::Subject& subject, const std::vector<model::PeriodType>& types) {
   Bson q = NewBson();
-  AppendCovers(q.get(), subject, false);
-  // Untagged: the period applies to the subject as a whole.
-  AppendDoc(q.get(), "tags", [](bson_t* eq) {
-    return AppendArray(eq, "$eq", [](bson_t*) { return true; });
-  });
-  AppendInForce(q.get(), types);
+  const bool built =
+      AppendCovers(q.get(), subject, false) &&
+      // Untagged: the period applies to the subject as a whole.
+      AppendDoc(q.get(), "tags", [](bson_t* eq) {
+        return AppendArray(eq, "$eq", [](bson_t*) { return true; });
+      }) &&
+      AppendInForce(q.get(), types);
+  if (!built) return {{}, NotBuilt(c.FullName())};
   return c.CountThenFindAll<model::Period>(q.get());
 }
 
@@ -93,16 +95,19 @@ Result<std::vector<model::Period>> PeriodRepo::FindForSubjectChecks(
     const model::Subject& subject, const model::Strings& tags,
     const std::vector<model::PeriodType>& types) {
   Bson q = NewBson();
-  AppendCovers(q.get(), subject, true);
-  AppendIn(q.get(), "tags", tags);
-  AppendInForce(q.get(), types);
+  if (!AppendCovers(q.get(), subject, true) || !AppendIn(q.get(), "tags", tags) ||
+      !AppendInForce(q.get(), types)) {
+    return {{}, NotBuilt(c.FullName())};
+  }
   return c.CountThenFindAll<model::Period>(q.get());
 }
 
 Result<std::vector<model::Period>> PeriodRepo::Search(const std::string& name,
                                                       const std::string& role,
                                                       const std::string& tag) {
-  return c.FindAll<model::Period>(SearchQuery(name, role, tag).get());
+  Bson q = SearchQuery(name, role, tag);
+  if (!q) return {{}, NotBuilt(c.FullName())};
+  return c.FindAll<model::Period>(q.get());
 }
 
 Error PeriodRepo::Update(const model::Period& period) { return UpsertByID(c, period); }

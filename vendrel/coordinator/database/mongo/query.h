@@ -12,8 +12,14 @@
 #include "vendrel/coordinator/database/mongo/embedded.h"
 #include "vendrel/coordinator/database/mongo/values.h"
 #include "vendrel/shared/model/records.h"
+#include "vendrel/shared/utils/error.h"
 
 namespace vendrel::mongo {
+
+// The error of a query or pipeline on the collection named that could not be
+// built, such as one holding a value too large for a document. A filter
+// missing a part would match more than asked, so nothing is sent.
+Error NotBuilt(const std::string& collection);
 
 // {key: null}: in a query, the field is null or missing.
 bool AppendNull(bson_t* b, std::string_view key);
@@ -48,16 +54,17 @@ bool AppendIn(bson_t* q, std::string_view key, const List& values) {
 
 // The text with every regular-expression metacharacter escaped, so that a
 // "$regex" matches it literally.
-std::string QuoteMeta(const std::string& text);
+std::string QuoteMeta(std::string_view text);
 
 // Appends {"$regex": QuoteMeta(text), "$options": "i"} under key: the value
-// contains text, letter case ignored.
-bool AppendContains(bson_t* query, std::string_view key,
-                    const std::string& text);
+// contains text, letter case ignored. False when the pattern cannot be
+// held by a document; it is not built then.
+bool AppendContains(bson_t* query, std::string_view key, std::string_view text);
 
 // The query of the name/role/tag searches: "name" contains name (letter
 // case ignored), "roles" holds role, "tags" holds tag; an empty argument
-// adds nothing, so three empty ones match everything.
+// adds nothing, so three empty ones match everything. Null when an argument
+// cannot be appended.
 Bson SearchQuery(const std::string& name, const std::string& role,
                  const std::string& tag);
 

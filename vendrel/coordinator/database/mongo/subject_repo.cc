@@ -8,7 +8,7 @@ namespace vendrel::mongo {
 Result<std::vector<model::Subject>> SubjectRepo::ByRoles(
     const model::Strings& roles) {
   Bson q = NewBson();
-  AppendIn(q.get(), "roles", roles);
+  if (!AppendIn(q.get(), "roles", roles)) return {{}, NotBuilt(c.FullName())};
   return c.FindAll<model::Subject>(q.get());
 }
 
@@ -28,13 +28,15 @@ Result<model::Subject> SubjectRepo::Find(const UUID& id) {
 
 Result<model::Subject> SubjectRepo::Named(const std::string& name) {
   Bson q = NewBson();
-  AppendString(q.get(), "name", name);
+  if (!AppendString(q.get(), "name", name)) return {{}, NotBuilt(c.FullName())};
   return c.FindOne<model::Subject>(q.get());
 }
 
 Result<std::vector<model::Subject>> SubjectRepo::Search(const std::string& name,
                                                         const std::string& role) {
-  return c.FindAll<model::Subject>(SearchQuery(name, role, "").get());
+  Bson q = SearchQuery(name, role, "");
+  if (!q) return {{}, NotBuilt(c.FullName())};
+  return c.FindAll<model::Subject>(q.get());
 }
 
 Error SubjectRepo::Update(const model::Subject& subject) {
@@ -51,7 +53,7 @@ Result<int64_t> SubjectRepo::CountRoles() {
 
 Result<model::Strings> SubjectRepo::SharedRoles(const std::string& role) {
   Bson q = NewBson();
-  AppendString(q.get(), "roles", role);
+  if (!AppendString(q.get(), "roles", role)) return {{}, NotBuilt(c.FullName())};
   return c.Distinct("roles", q.get());
 }
 
