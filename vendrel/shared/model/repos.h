@@ -147,6 +147,12 @@ class AppContext {
   virtual model::TagRepo& TagRepo() = 0;
 };
 
+// Opens application contexts on one connection; shared between threads.
+// Close may be called while other threads are in Get or hold contexts: a
+// Get that starts after Close returns the error "the connection is closed";
+// a Get already under way may still return a context. Contexts open at
+// Close keep working until their own Close, and the connection ends when
+// the last of them is closed.
 class AppContextFactory {
  public:
   virtual ~AppContextFactory() = default;
