@@ -1,6 +1,7 @@
 // The library as a guest in a program that is not the loader: it writes
-// nothing to the standard streams, leaves the program's driver log handler
-// in place, and leaves no driver file behind when the program is killed.
+// nothing to the standard streams (while it waits for a server, or stores
+// the samples), leaves the program's driver log handler in place, and
+// leaves no driver file behind when the program is killed.
 #include <fcntl.h>
 #include <mongoc/mongoc.h>
 #include <signal.h>
@@ -15,8 +16,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/coordinator/database/sample_data.h"
 #include "tests/peers/wire_peer.h"
 #include "tests/support/process.h"
 #include "tests/support/servers.h"
@@ -74,6 +77,32 @@ TEST(GuestTest, WaitingWritesNothingAndKeepsTheProgramsLogHandler) {
   const int before = logged;
   mongoc_log(MONGOC_LOG_LEVEL_WARNING, "guest_test", "the program's own line");
   EXPECT_EQ(logged, before + 1);
+}
+
+// The sample records' lines go to the caller, not to the streams.
+TEST(GuestTest, StoringTheSamplesWritesNothing) {
+  auto [peer, peer_err] = testpeers::WirePeer::Start({});
+  ASSERT_FALSE(peer_err) << peer_err.Text();
+  auto [factory, err] = InitConnection(peer->host(), "guest", "", "");
+  ASSERT_FALSE(err) << err.Text();
+  auto [context, get_err] = factory->Get();
+  ASSERT_FALSE(get_err) << get_err.Text();
+  std::vector<std::string> heard;
+
+  Captured out(1), captured_err(2);
+  database::FillSampleData(*context);
+  database::FillSampleData(*context, [&](const std::string& line) { heard.push_back(line); });
+  const std::string written_err = captured_err.Restore();
+  const std::string written_out = out.Restore();
+
+  EXPECT_EQ(written_err, "");
+  EXPECT_EQ(written_out, "");
+  ASSERT_EQ(heard.size(), database::SampleChecks().size() + database::SampleAlerts().size());
+  const std::string first = "Created check " + database::SampleChecks()[0].Name + " with ID ";
+  EXPECT_TRUE(heard[0].starts_with(first)) << heard[0];
+  EXPECT_EQ(peer->Events("update").size(), 2 * heard.size());
+  EXPECT_FALSE(context->Close());
+  EXPECT_FALSE(factory->Close());
 }
 
 // The driver keeps its counters in /dev/shm/mongoc-<pid> from its start;

@@ -33,7 +33,7 @@ void RunLoad(config::Configuration config) {
     Log(OutsideText(err.Text()));
     std::exit(1);
   }
-  database::FillSampleData(*context);
+  database::FillSampleData(*context, [](const std::string& line) { Log(line); });
   (void)context->Close();
 }
 
