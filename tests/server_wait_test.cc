@@ -119,6 +119,14 @@ TEST(WaitReasonTest, OneReportAfterTenSecondsSaysWhy) {
   };
   std::vector<std::string> hosts;
   for (const Case& c : cases) hosts.push_back(c.host);
+  // One round over this many hosts takes longer than 10 s inside the
+  // driver: the report must not wait for it, and has no reason yet.
+  std::string many;
+  for (int i = 0; i < 2000; i++) {
+    many += (i ? "," : "") + ("127.0." + std::to_string(1 + i / 250) + "." +
+                              std::to_string(1 + i % 250) + ":1");
+  }
+  hosts.push_back("mongodb://" + many + "/");
   const milliseconds limit = seconds(11);
   std::vector<Heard> heard = OpenAll(hosts, limit);
   for (size_t i = 0; i < std::size(cases); i++) {
@@ -133,6 +141,13 @@ TEST(WaitReasonTest, OneReportAfterTenSecondsSaysWhy) {
     EXPECT_LT(heard[i].reports[0].waited, limit);
     EXPECT_TRUE(heard[i].on_callers_thread);
   }
+  SCOPED_TRACE("2,000 hosts");
+  const Heard& slow = heard.back();
+  EXPECT_EQ(slow.err.kind(), Error::Kind::kTimedOut) << slow.err.Text();
+  ASSERT_EQ(slow.reports.size(), 1u);
+  EXPECT_EQ(slow.reports[0].hosts, many);
+  EXPECT_EQ(slow.reports[0].reason, "");
+  EXPECT_LT(slow.reports[0].waited, limit);
 }
 
 // A server that speaks TLS alone, met without it, and one without TLS met

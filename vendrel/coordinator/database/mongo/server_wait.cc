@@ -34,9 +34,12 @@ constexpr auto kTlsCheckAfter = std::chrono::seconds(1);
 // The connect bound of that check: a server that speaks the other side
 // answers within it.
 constexpr int32_t kTlsCheckConnectMs = 5000;
-// Until the first report a round must end, or the clock would be the only
-// thing to wake for; after it a round may take as long as the URI allows,
-// so that a link slower than this still gets through.
+// How many of the servers that check asks.
+constexpr int kTlsCheckHosts = 3;
+// Until the first report each connection of a round is bounded by this, so
+// that the report has a reason and a TLS attempt at a server without TLS
+// ends; after it a round may take as long as the URI allows, so that a
+// link slower than this still gets through.
 constexpr int32_t kFirstRoundsConnectMs = 10000;
 // A single-threaded client refuses INT32_MAX, so a day stands for no limit.
 constexpr int32_t kDay = 24 * 3600 * 1000;
@@ -109,14 +112,17 @@ Outcome Attempt(const mongoc_uri_t* uri) {
   return {false, Error::Make(Error::Kind::kTls, std::string(text)), ""};
 }
 
-// The servers of uri with TLS the other way round (no certificate checks
-// when on), and without credentials, so that nothing of the user's goes
-// out in the clear. Null for an SRV name.
+// The first servers of uri with TLS the other way round (no certificate
+// checks when on), and without credentials, so that nothing of the user's
+// goes out in the clear. A few servers are enough to tell, and keep the
+// check cheap beside a long list. Null for an SRV name.
 UriPtr OtherSideOfTls(const mongoc_uri_t* uri) {
   if (mongoc_uri_get_srv_hostname(uri) != nullptr) return nullptr;
   std::string text = "mongodb://";
   const char* sep = "";
-  for (const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri); h != nullptr; h = h->next) {
+  int n = 0;
+  for (const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri); h != nullptr && n < kTlsCheckHosts;
+       h = h->next, n++) {
     text += sep;
     text += h->host_and_port;
     sep = ",";
