@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/coordinator/database/mongo/server_wait.h"
 #include "tests/peers/wire_peer.h"
 #include "tests/support/servers.h"
 
@@ -89,6 +90,39 @@ std::unique_ptr<testpeers::WirePeer> Peer(const std::vector<std::string>& option
   auto [peer, err] = testpeers::WirePeer::Start(options);
   EXPECT_FALSE(err) << err.Text();
   return std::move(peer);
+}
+
+// The driver's words for several servers become one short reason each; a
+// reason never shows a password and stays on one line.
+TEST(WaitReasonTest, ShortEscapedAndNeverAPassword) {
+  const std::string prefix = "No suitable servers found (`serverSelectionTryOnce` set): ";
+  struct Case {
+    const char* what;
+    std::string driver_text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no attempt ended yet", "", ""},
+      {"two servers, one reason",
+       prefix + "[connection refused calling hello on 'a:1'] [connection refused calling hello "
+                "on 'b:2']",
+       "connection refused"},
+      {"two servers, two reasons",
+       prefix +
+           "[Failed to resolve 'x.invalid'] [Server closed connection. calling hello on 'c:3']",
+       "name not resolved; closed by the server"},
+      {"words the driver has no short name for",
+       prefix + "[odd\nthing\x1b[0m calling hello on 'd:4']",
+       "odd\\nthing\\x1b[0m calling hello on 'd:4'"},
+      {"the password among them", prefix + "[hello from s3cret-pw]",
+       "reason not shown: it holds the password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(WaitReason(c.driver_text, {"", "s3cret-pw"}), c.reason);
+  }
+  // A long text is cut short.
+  EXPECT_LT(WaitReason(prefix + "[" + std::string(10000, 'x') + "]", {}).size(), 200u);
 }
 
 // Nothing answers as it should: after 10 s one report names the hosts and
