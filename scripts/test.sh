@@ -63,14 +63,15 @@ if [[ $sanitize == 1 ]]; then
 fi
 
 # --- ThreadSanitizer pass ----------------------------------------------------
-# The tests that use contexts from several threads, and the connection tests,
+# The tests that use contexts from several threads, the connection tests and
+# the wait for a server (probes on threads of their own),
 # built with ThreadSanitizer into build-tsan/. Runs in CI (CI=true) or when
 # VENDREL_TSAN_PASS=1; VENDREL_TSAN_PASS=0 turns it off. The C driver is not
 # instrumented: its own memory accesses are not seen, its locks are.
 tsan=${VENDREL_TSAN_PASS:-}
 if [[ -z $tsan && ${CI:-} == true ]]; then tsan=1; fi
 if [[ $tsan == 1 ]]; then
-  tsan_tests=(connection_test contexts_test threads_test)
+  tsan_tests=(connection_test contexts_test threads_test server_wait_test)
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
   echo "== threads: configure and build in build-tsan/"
   if ! cmake -S . -B build-tsan -G Ninja --log-level=WARNING \

@@ -121,7 +121,8 @@ TEST_F(TlsTest, LoaderStoresThroughAConnectionString) {
 
 // Each failure ends the run at the connection with status 2 and one line
 // of our own or of the handshake; no password from the string or the
-// settings shows anywhere.
+// settings shows anywhere. TLS on at one side only is told apart from a
+// server that is not there yet.
 TEST_F(TlsTest, FailuresEndWithStatus2AndShowNoPassword) {
   auto [peer, peer_err] = testpeers::WirePeer::Start({"--user", "ops", "--password", "right"});
   ASSERT_FALSE(peer_err) << peer_err.Text();
@@ -132,6 +133,10 @@ TEST_F(TlsTest, FailuresEndWithStatus2AndShowNoPassword) {
   const std::string nobody = free->host();
   const std::string pipe = Dir() + "/pipe.pem";
   ASSERT_TRUE(mkfifo(pipe.c_str(), 0600) == 0 || errno == EEXIST) << pipe;
+  // The loader's MongoDatabase, against which the credentials are checked.
+  const std::string refused_in_data =
+      "Authentication failed\\. \\(credentials checked against the database \"data\"; to check "
+      "them against another, name it with authSource in the connection string\\)";
   struct Case {
     const char* what;
     std::string host;
@@ -171,9 +176,15 @@ TEST_F(TlsTest, FailuresEndWithStatus2AndShowNoPassword) {
        "mongodb://" + in_string + nobody + "/?serverSelectionTimeoutMS=1000", "",
        "no MongoDB server answered at " + nobody + " within serverSelectionTimeoutMS"},
       {"credentials in the string refused", "mongodb://" + in_string + peer->host() + "/", "",
-       "Authentication failed\\."},
+       refused_in_data},
       {"credentials of the settings refused", "mongodb://" + in_string + peer->host() + "/",
-       "ops", "Authentication failed\\."},
+       "ops", refused_in_data},
+      {"a plain host at the TLS-only server", "127.0.0.1:" + port, "",
+       "the MongoDB server at 127\\.0\\.0\\.1:" + port + " seems to expect TLS"},
+      {"TLS on at a server without it",
+       "mongodb://" + in_string + peer->host() + "/?tls=true&tlsCAFile=" + server_->tls().ca, "",
+       "the MongoDB server at " + std::regex_replace(peer->host(), std::regex("\\."), "\\.") +
+           " does not speak TLS, which the connection string turns on"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,9 +278,10 @@ TEST_F(LoaderRuns, OptionWarningsAreLogged) {
 }
 
 const char kWaiting[] = "still waiting for the MongoDB server at ";
+const char kRefused[] = " (connection refused)";
 
-// Nothing listens: after 10 s one line names the servers, no password,
-// and the loader goes on waiting in silence.
+// Nothing listens: after 10 s one line names the servers and why, no
+// password, and the loader goes on waiting in silence.
 TEST_F(LoaderRuns, OneLineAfterTenSecondsOfSilenceThenWaitsOn) {
   auto [p1, e1] = HeldPort::Take();
   auto [p2, e2] = HeldPort::Take();
@@ -284,13 +296,13 @@ TEST_F(LoaderRuns, OneLineAfterTenSecondsOfSilenceThenWaitsOn) {
     std::string line;
   };
   const Case cases[] = {
-      {"a plain host", {{"MongoHost", a}}, kWaiting + a},
+      {"a plain host", {{"MongoHost", a}}, kWaiting + a + kRefused},
       {"a connection string with a password",
        {{"MongoHost", std::string("mongodb://ops:") + kStringPassword + "@" + b + "," + c +
                           "/db?replicaSet=rs&authSource=admin"},
         {"MongoUser", "ops"},
         {"MongoPassword", kSettingPassword}},
-       kWaiting + b + "," + c},
+       kWaiting + b + "," + c + kRefused},
   };
   const auto start = steady_clock::now();
   std::vector<std::unique_ptr<ChildProcess>> loaders;
@@ -332,7 +344,7 @@ TEST_F(LoaderRuns, ServerUpAfterTheLineGetsTheRun) {
   while (loader->Stderr().empty() && loader->Running() && steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_EQ(LogMessages(loader->Stderr()), std::vector<std::string>{kWaiting + host});
+  ASSERT_EQ(LogMessages(loader->Stderr()), std::vector<std::string>{kWaiting + host + kRefused});
 
   auto [server, start_err] = TestServer::StartOnPort(ServerKind::kFerretDB, *held);
   ASSERT_FALSE(start_err) << start_err.Text();
@@ -341,7 +353,7 @@ TEST_F(LoaderRuns, ServerUpAfterTheLineGetsTheRun) {
   EXPECT_EQ(r.out, Banner());
   std::vector<std::string> messages = LogMessages(r.err);
   ASSERT_EQ(messages.size(), 8u) << r.err;
-  EXPECT_EQ(messages[0], kWaiting + host);
+  EXPECT_EQ(messages[0], kWaiting + host + kRefused);
   messages.erase(messages.begin());
   EXPECT_EQ(CountCreated(messages), 7u) << r.err;
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tests/support/mongo.h"
 #include "tests/support/names.h"
 #include "tests/support/repo_fixture.h"
+#include "tests/support/servers.h"
 
 namespace vendrel::mongo {
 namespace {
@@ -300,6 +302,115 @@ TEST(CredentialsTest, RejectedOnesFailTheOpening) {
   auto [factory, err] = InitConnection(peer->host(), "ops", "monitor", "not pw");
   EXPECT_EQ(err.Text(), "Authentication failed.");
   EXPECT_EQ(factory, nullptr);
+}
+
+}  // namespace
+}  // namespace vendrel::mongo
+
+namespace vendrel::mongo {
+namespace {
+
+// Each failure a caller may act on, with its kind and, where the server
+// gave one, the server's code; the texts stay as they were.
+TEST_F(ConnectionTest, ErrorsCarryAKindAndTheServersCode) {
+  auto [held, held_err] = testsupport::HeldPort::Take();
+  ASSERT_FALSE(held_err) << held_err.Text();
+  const std::string nobody = held->host();
+  auto refusing = StartPeer({"--fail-pings-from", "1"});
+  auto guarded = StartPeer({"--user", "monitor", "--password", "pw"});
+  ASSERT_TRUE(refusing && guarded);
+  auto opening = [](const std::string& host, const std::string& user = "",
+                    const std::string& password = "", ConnectOptions options = {}) {
+    return [=] { return InitConnection(host, "db", user, password, options).second; };
+  };
+  ConnectOptions bounded;
+  bounded.wait_limit = std::chrono::seconds(1);
+  // A unique name makes the second check of one name a duplicate key.
+  auto [client, connect_err] = testsupport::Connect(CurrentServerHost());
+  ASSERT_FALSE(connect_err) << connect_err.Text();
+  testsupport::BsonPtr index = testsupport::BsonFromJson(
+      R"({"createIndexes": "Checks", "indexes": [{"key": {"name": 1}, "name": "name_1",
+          "unique": true}]})");
+  bson_error_t error;
+  ASSERT_TRUE(mongoc_client_write_command_with_opts(client.get(), db_.c_str(), index.get(),
+                                                    nullptr, nullptr, &error))
+      << error.message;
+  auto context = Context();
+  ASSERT_NE(context, nullptr);
+  auto duplicate = [&] {
+    model::Check check;
+    check.Name = "twice";
+    if (Error err = context->CheckRepo().Create(check)) return err;
+    return context->CheckRepo().Create(check);
+  };
+
+  struct Case {
+    const char* what;
+    std::function<Error()> fail;
+    Error::Kind kind;
+    int server_code;
+    std::string text;  // a regular expression
+  };
+  const Case cases[] = {
+      {"settings that cannot be used", opening("h:port"), Error::Kind::kInvalidSettings, 0,
+       "invalid port in MongoDB host"},
+      {"a connection string that cannot be used", opening("mongodb://h/?tls=true&ssl=false"),
+       Error::Kind::kInvalidSettings, 0, "invalid MongoDB connection string"},
+      {"a TLS file that cannot be read",
+       opening("mongodb://" + nobody + "/?tls=true&tlsCAFile=/nonexistent/ca.pem"),
+       Error::Kind::kTls, 0, "cannot read the tlsCAFile of the MongoDB connection string"},
+      {"credentials refused", opening(guarded->host(), "monitor", "not pw"),
+       Error::Kind::kAuthentication, 0, "Authentication failed\\."},
+      {"the caller's bound ran out", opening(nobody, "", "", bounded), Error::Kind::kTimedOut, 0,
+       "no MongoDB server answered at " + nobody + " within the wait limit"},
+      {"the string's own bound ran out",
+       opening("mongodb://" + nobody + "/?serverSelectionTimeoutMS=500"), Error::Kind::kTimedOut,
+       0, "no MongoDB server answered at " + nobody + " within serverSelectionTimeoutMS"},
+      {"a command the server refuses", opening(refusing->host()), Error::Kind::kOther, 13,
+       kPingRefused},
+      {"a duplicate key", duplicate, Error::Kind::kOther, 11000, "E11000 duplicate key.*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Error err = c.fail();
+    EXPECT_EQ(err.kind(), c.kind) << err.Text();
+    EXPECT_EQ(err.ServerCode(), c.server_code) << err.Text();
+    EXPECT_TRUE(std::regex_match(err.Text(), std::regex(c.text))) << err.Text();
+  }
+  EXPECT_FALSE(context->Close());
+}
+
+// With a connection string the refusal names the database the credentials
+// were checked against, the one the server was asked about.
+TEST(CredentialsTest, RefusedInAStringNameTheirDatabase) {
+  struct Case {
+    const char* what;
+    std::string path;      // after the host
+    std::string database;  // the setting
+    std::string checked_in;
+  };
+  const Case cases[] = {
+      {"neither a database nor authSource", "/", "", "admin"},
+      {"the string's database", "/ops", "", "ops"},
+      {"the setting's database", "/", "data", "data"},
+      {"authSource over the database", "/ops?authSource=users", "data", "users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto peer = StartPeer({"--user", "monitor", "--password", "pw"});
+    ASSERT_NE(peer, nullptr);
+    auto [factory, err] =
+        InitConnection("mongodb://monitor:wrong@" + peer->host() + c.path, c.database, "", "");
+    EXPECT_EQ(factory, nullptr);
+    EXPECT_EQ(err.kind(), Error::Kind::kAuthentication);
+    EXPECT_EQ(err.Text(), "Authentication failed. (credentials checked against the database \"" +
+                              c.checked_in +
+                              "\"; to check them against another, name it with authSource in "
+                              "the connection string)");
+    auto auths = peer->Events("auth");
+    ASSERT_FALSE(auths.empty());
+    for (const auto& auth : auths) EXPECT_EQ(auth["db"], c.checked_in) << auth;
+  }
 }
 
 }  // namespace

@@ -167,7 +167,9 @@ TEST_F(FaultTest, DatabaseUpFiveSecondsAfterTheStartGetsEveryRecord) {
   EXPECT_EQ(r.err.find(kMarker), std::string::npos) << r.err;
   std::vector<std::string> messages = LogMessages(r.err);
   // A server that took 10 s to come up earns the loader's one waiting line.
-  if (slow && !messages.empty() && messages[0] == "still waiting for the MongoDB server at " + host) {
+  const std::string waiting =
+      "still waiting for the MongoDB server at " + host + " (connection refused)";
+  if (slow && !messages.empty() && messages[0] == waiting) {
     messages.erase(messages.begin());
   }
   std::vector<Outcome> outcomes = Outcomes(messages);

@@ -357,7 +357,9 @@ TEST_F(LoaderTest, WaitsForADatabaseThatIsNotUpYet) {
   EXPECT_EQ(r.out, Banner());
   std::vector<std::string> messages = StrictLogMessages(r.err);
   // A server that took 10 s to come up earns the loader's one waiting line.
-  if (slow && !messages.empty() && messages[0] == "still waiting for the MongoDB server at " + host) {
+  const std::string waiting =
+      "still waiting for the MongoDB server at " + host + " (connection refused)";
+  if (slow && !messages.empty() && messages[0] == waiting) {
     messages.erase(messages.begin());
   }
   EXPECT_EQ(CreatedIDs(messages).size(), 7u);

@@ -1,9 +1,11 @@
 // Eight threads share one factory; each takes contexts of its own and runs
 // a fixed mix of repository operations on records only it touches, checking
-// every result. Built with ThreadSanitizer too (scripts/test.sh).
+// every result; and the factory closes while threads are in Get. Built with
+// ThreadSanitizer too (scripts/test.sh).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -173,6 +175,58 @@ TEST_F(ThreadsTest, EightThreadsShareOneFactory) {
     for (const UUID& id : k.subjects) EXPECT_FALSE(context->SubjectRepo().Find(id).second);
   }
   (void)context->Close();
+}
+
+// Close while threads are in Get, and a context in use across it: a Get
+// either opens a working context or says the connection is closed, every
+// Get that starts after Close says so, and the context opened before goes
+// on working until its own Close.
+TEST_F(ThreadsTest, CloseWhileOthersGetAndWork) {
+  auto [held, held_err] = factory_->Get();
+  ASSERT_FALSE(held_err) << held_err.Text();
+  model::Check before;
+  before.Name = "before the factory closed";
+  ASSERT_FALSE(held->CheckRepo().Create(before));
+
+  std::atomic<bool> closed{false};
+  std::atomic<int> opened{0};
+  std::atomic<int> refused_after{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&] {
+      for (;;) {
+        const bool after = closed.load();
+        auto [context, err] = factory_->Get();
+        if (err) {
+          EXPECT_EQ(err.Text(), "the connection is closed");
+          EXPECT_EQ(context, nullptr);
+          if (after) refused_after++;
+          if (after) return;
+          continue;
+        }
+        EXPECT_FALSE(after) << "a Get that started after Close opened a context";
+        ASSERT_NE(context, nullptr);
+        EXPECT_FALSE(context->CheckConnection());
+        opened++;
+        EXPECT_FALSE(context->Close());
+      }
+    });
+  }
+  while (opened.load() < kThreads) std::this_thread::yield();
+  EXPECT_FALSE(factory_->Close());
+  closed = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(refused_after.load(), kThreads);
+
+  model::Check after;
+  after.Name = "after the factory closed";
+  ASSERT_FALSE(held->CheckRepo().Create(after));
+  auto [found, find_err] = held->CheckRepo().Find(before.ID);
+  EXPECT_FALSE(find_err) << find_err.Text();
+  EXPECT_EQ(found.Name, before.Name);
+  EXPECT_FALSE(held->CheckConnection());
+  EXPECT_FALSE(held->Close());
+  factory_.reset();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ the options ask for.
                  [--update-reply JSON] [--router]
                  [--fail-update N] [--error-text TEXT]
                  [--read-fault MODE [--count-answer N]]
+                 [--wire-versions MIN,MAX]
 
 --fail-pings-from N   the N-th ping and every later one fail with
                       code 13, "command ping requires authentication"
@@ -22,6 +23,9 @@ the options ask for.
                       authenticated, its pings and writes fail with code 13
 --router              answer hello as a sharded cluster's router (msg
                       "isdbgrid", with sessions) instead of a standalone
+--wire-versions MIN,MAX  the minWireVersion and maxWireVersion its hello
+                      gives (0,13 by default), to stage a server too old
+                      or too new for the driver
 --update-reply JSON   the reply to every update, as it is (a JSON object;
                       "ok" is 1 unless the object says otherwise), in place
                       of one that reports each document upserted
@@ -104,7 +108,10 @@ class Peer:
         if name in ("ismaster", "hello"):
             self.emit(event="hello", op=type(request).__name__, command=request.command_name,
                       saslSupportedMechs=request.doc.get("saslSupportedMechs"))
-            hello = dict(HELLO, **ROUTER) if self.args.router else HELLO
+            hello = dict(HELLO, **ROUTER) if self.args.router else dict(HELLO)
+            if self.args.wire_versions:
+                low, high = (int(v) for v in self.args.wire_versions.split(","))
+                hello.update(minWireVersion=low, maxWireVersion=high)
             return request.ok(localTime=datetime.datetime.now(datetime.timezone.utc), **hello)
         if name == "ping":
             return self.ping(request)
@@ -267,6 +274,7 @@ def main():
     parser.add_argument("--error-text")
     parser.add_argument("--read-fault", choices=["refuse", "cut", "getmore"])
     parser.add_argument("--count-answer", type=int)
+    parser.add_argument("--wire-versions")
     args = parser.parse_args()
 
     peer = Peer(args)

@@ -66,16 +66,20 @@ const std::vector<Alert> kAlerts = {
 const std::vector<Check>& SampleChecks() { return kChecks; }
 const std::vector<Alert>& SampleAlerts() { return kAlerts; }
 
-void FillSampleData(model::AppContext& context) {
+void FillSampleData(model::AppContext& context,
+                    const std::function<void(const std::string&)>& say) {
+  auto line = [&](const std::string& text) {
+    if (say) say(text);
+  };
   Check check;
   for (const Check& sample : kChecks) {
     check = sample;
     check.Modified = model::Time::Now();
     if (Error err = context.CheckRepo().Create(check)) {
-      Log(OutsideText(err.Text()));
+      line(OutsideText(err.Text()));
       continue;
     }
-    Log("Created check " + check.Name + " with ID " + check.ID.String());
+    line("Created check " + check.Name + " with ID " + check.ID.String());
   }
 
   Alert alert;
@@ -83,10 +87,10 @@ void FillSampleData(model::AppContext& context) {
     alert = sample;
     alert.Modified = model::Time::Now();
     if (Error err = context.AlertRepo().Create(alert)) {
-      Log(OutsideText(err.Text()));
+      line(OutsideText(err.Text()));
       continue;
     }
-    Log("Created alert " + alert.Name + " with ID " + alert.ID.String());
+    line("Created alert " + alert.Name + " with ID " + alert.ID.String());
   }
 }
 

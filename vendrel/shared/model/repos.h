@@ -230,11 +230,16 @@ class AppContext {
   virtual model::TagRepo& TagRepo() = 0;
 };
 
-// Opens contexts on the process's connection. One factory is shared by all
-// threads; each thread gets its own contexts from it.
+// Opens application contexts on one connection; shared between threads.
+// Close may be called while other threads are in Get or hold contexts: a
+// Get that starts after Close returns the error "the connection is closed";
+// a Get already under way may still return a context. Contexts open at
+// Close keep working until their own Close, and the connection ends when
+// the last of them is closed.
 class AppContextFactory {
  public:
   virtual ~AppContextFactory() = default;
+  // Ends the connection for new contexts (see above); never an error.
   virtual Error Close() = 0;
   // A new context, once a ping has proved the connection; the ping's error
   // otherwise, and "the connection is closed" after Close.

@@ -39,6 +39,11 @@ class [[nodiscard]] Error {
     return Error(Kind::kInvalidArgument, detail, std::move(text));
   }
 
+  // Connection settings that cannot be used as given.
+  static Error InvalidSettings(std::string text) {
+    return Error(Kind::kInvalidSettings, 0, std::move(text));
+  }
+
   // An error of the given kind; server_code is the server's numeric error
   // code (11000 duplicate key, 13 unauthorized, ...), 0 when none was given.
   static Error Make(Kind kind, std::string text, int server_code = 0) {

@@ -1,6 +1,7 @@
 #include "vendrel/coordinator/cmd/sample-loader/load_run.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "vendrel/coordinator/database/sample_data.h"
 #include "vendrel/shared/utils/log.h"
@@ -20,7 +21,9 @@ struct CloseFactory {
 void RunLoad(config::Configuration config) {
   mongo::ConnectOptions options;
   options.on_wait = [](const mongo::WaitReport& report) {
-    Log("still waiting for the MongoDB server at " + report.hosts);
+    std::string line = "still waiting for the MongoDB server at " + report.hosts;
+    if (!report.reason.empty()) line += " (" + OutsideText(report.reason) + ")";
+    Log(line);
   };
   options.on_warning = [](const std::string& warning) { Log(OutsideText(warning)); };
   config.Init(options);
@@ -31,7 +34,7 @@ void RunLoad(config::Configuration config) {
     Log(OutsideText(err.Text()));
     std::exit(1);
   }
-  database::FillSampleData(*context);
+  database::FillSampleData(*context, [](const std::string& line) { Log(line); });
   (void)context->Close();
 }
 

@@ -77,27 +77,36 @@ Error AppContext::DropDatabase() {
   return Error();
 }
 
-AppContextFactory::AppContextFactory(std::shared_ptr<Pool> session,
-                                     std::string db)
-    : session_(std::move(session)), db_(std::move(db)) {}
+AppContextFactory::AppContextFactory(std::shared_ptr<Pool> pool, std::string db)
+    : pool_(std::move(pool)), db_(std::move(db)) {}
 
 Error AppContextFactory::Close() {
-  // Contexts still open keep the pool alive until they close.
-  session_.reset();
+  // Contexts still open, and Gets past this lock, keep the pool alive
+  // until they are done with it.
+  std::shared_ptr<Pool> pool;
+  {
+    std::lock_guard lock(mu_);
+    pool.swap(pool_);
+  }
   return Error();
 }
 
 Result<std::unique_ptr<model::AppContext>> AppContextFactory::Get() {
-  if (!session_) return {nullptr, Error::New("the connection is closed")};
-  // The ping borrows a client and gives it back at once: the new context
-  // takes its own at its first operation (see InitConnection for why no
-  // take from the pool ever waits).
+  std::shared_ptr<Pool> pool;
   {
-    PooledClient client(session_);
+    std::lock_guard lock(mu_);
+    pool = pool_;
+  }
+  if (!pool) return {nullptr, Error::New("the connection is closed")};
+  // The ping borrows a client and gives it back at once: the new context
+  // takes its own at its first operation (see NewPool for why no take from
+  // the pool ever waits).
+  {
+    PooledClient client(pool);
     if (Error err = Ping(client.get())) return {nullptr, err};
   }
   std::string db = db_.empty() ? kDefaultDatabase : db_;
-  return {std::make_unique<AppContext>(session_, std::move(db)), Error()};
+  return {std::make_unique<AppContext>(std::move(pool), std::move(db)), Error()};
 }
 
 }  // namespace vendrel::mongo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "vendrel/coordinator/database/mongo/pool.h"
@@ -55,17 +56,21 @@ class AppContext final : public model::AppContext {
   std::unique_ptr<mongo::PeriodRepo> periodRepo_;
 };
 
+// Safe to share between threads (see model::AppContextFactory).
 class AppContextFactory final : public model::AppContextFactory {
  public:
   // db is the database name as configured; empty means "test".
-  AppContextFactory(std::shared_ptr<Pool> session, std::string db);
+  AppContextFactory(std::shared_ptr<Pool> pool, std::string db);
 
   Error Close() override;
   Result<std::unique_ptr<model::AppContext>> Get() override;
 
  private:
-  std::shared_ptr<Pool> session_;
-  std::string db_;
+  // Guards pool_ alone: Get copies it and pings without the lock.
+  std::mutex mu_;
+  // Null once closed; open contexts hold the pool on their own.
+  std::shared_ptr<Pool> pool_;
+  const std::string db_;
 };
 
 }  // namespace vendrel::mongo

@@ -1,5 +1,6 @@
 #include "vendrel/coordinator/database/mongo/collection.h"
 
+#include <cstring>
 #include <string>
 
 #include "vendrel/coordinator/database/mongo/bson.h"
@@ -8,6 +9,9 @@
 namespace vendrel::mongo {
 
 namespace {
+
+// The server's code for refused credentials.
+constexpr int kAuthenticationFailed = 18;
 
 // The count under key in a write's reply; 0 when it is missing.
 int64_t CountIn(const bson_t& reply, const char* key) {
@@ -35,7 +39,20 @@ Error OneStored(const bson_t& reply) {
 }  // namespace
 
 Error DriverError(const bson_error_t& error) {
-  return Error::New(error.message);
+  // With the version 2 error codes that pools and probes set, the server's
+  // own code comes in these two domains only; elsewhere the code is the
+  // driver's.
+  const bool from_server =
+      error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN_ERROR;
+  const int code = from_server ? static_cast<int>(error.code) : 0;
+  Error::Kind kind = Error::Kind::kOther;
+  if ((error.domain == MONGOC_ERROR_CLIENT && error.code == MONGOC_ERROR_CLIENT_AUTHENTICATE) ||
+      code == kAuthenticationFailed) {
+    kind = Error::Kind::kAuthentication;
+  } else if (std::strstr(error.message, "TLS handshake failed") != nullptr) {
+    kind = Error::Kind::kTls;
+  }
+  return Error::Make(kind, error.message, code);
 }
 
 Collection::Collection(mongoc_client_t* client, const std::string& db,

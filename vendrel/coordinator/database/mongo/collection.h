@@ -20,7 +20,9 @@
 
 namespace vendrel::mongo {
 
-// Turns a driver error into our error value.
+// Turns a driver error into our error value: the driver's text, the
+// server's code when the server gave one, and kind kAuthentication or kTls
+// when the credentials or the TLS handshake failed.
 Error DriverError(const bson_error_t& error);
 
 // Calls row(const bson_t*) for each document of the cursor. With first_only,

@@ -18,8 +18,11 @@ struct WaitReport {
   // The servers waited for: hosts and ports, or the SRV name. Never a user,
   // a password or an option.
   std::string hosts;
-  // Why the last attempt failed, in a few words ("connection refused",
-  // "name not resolved", "TLS handshake failed", ...); empty when unknown.
+  // Why the last attempt failed, in a few words: "connection refused",
+  // "name not resolved", "timed out", "TLS handshake failed", "closed by the
+  // server", "server too old", "server too new", or else a short escaped
+  // form of the driver's text; several servers' reasons joined by "; ".
+  // Never a password; empty when no attempt has ended yet.
   std::string reason;
   // How long InitConnection has waited so far.
   std::chrono::milliseconds waited{0};
@@ -29,8 +32,8 @@ struct WaitReport {
 // and waits without a bound.
 struct ConnectOptions {
   // Called on InitConnection's own thread when no server has answered for
-  // 10 seconds, then again only when the reason changes, at most once a
-  // minute.
+  // 10 seconds, however long one attempt takes, then again only when the
+  // reason changes, at most once a minute.
   std::function<void(const WaitReport&)> on_wait;
   // Called once for each thing in a connection string that a driver should
   // warn about (an unknown, repeated or empty option, a deprecated alias
@@ -46,15 +49,30 @@ struct ConnectOptions {
 // to "admin". An empty database means "test"; credentials are given only
 // with a non-empty user and are checked against the database, or against
 // "admin" when it is empty. Waits for an unreachable server without a time
-// limit and says nothing while it waits. A failed TLS handshake ends the
-// wait with an error. A failure is returned as the driver's error (a
-// password never in it); nothing is written anywhere: the caller decides
-// (Configuration::Init, for the loader, ends the process instead).
+// limit (unless the string sets serverSelectionTimeoutMS) and says nothing
+// while it waits. Writes nothing to standard output or error and leaves
+// the driver's log handler as the program set it. The error, never holding
+// a password, has a kind a caller can branch on:
+//   kInvalidSettings  the settings cannot be used as given;
+//   kTls              a TLS file cannot be read, a handshake failed, or
+//                     the server speaks TLS and the settings do not, or
+//                     the reverse (checked while waiting: a server that
+//                     answers the other way but not ours);
+//   kAuthentication   the server refused the credentials (with a
+//                     connection string the text names the database they
+//                     were checked against);
+//   kTimedOut         serverSelectionTimeoutMS of the string ran out;
+//   kOther            anything else, with the driver's text and the
+//                     server's code where it gave one.
+// The caller decides what to do with it (Configuration::Init, for the
+// loader, ends the process).
 Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
     const std::string& host, const std::string& database,
     const std::string& user, const std::string& password);
 
-// The same, reporting and bounding the wait as options say.
+// The same, reporting and bounding the wait as options say; a bound that
+// runs out is an error of kind kTimedOut. A probe still inside the driver
+// when the wait ends finishes on a thread of its own.
 Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
     const std::string& host, const std::string& database,
     const std::string& user, const std::string& password,

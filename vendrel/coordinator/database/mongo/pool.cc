@@ -3,12 +3,20 @@
 
 #include <cstdint>
 
+#include "vendrel/coordinator/database/mongo/collection.h"
+
 namespace vendrel::mongo {
 
 Result<std::shared_ptr<Pool>> NewPool(const mongoc_uri_t* uri) {
   bson_error_t error;
   mongoc_client_pool_t* raw = mongoc_client_pool_new_with_error(uri, &error);
-  if (!raw) return {nullptr, Error::New(error.message)};
+  if (!raw) {
+    Error err = DriverError(error);
+    if (err.kind() == Error::Kind::kOther) {
+      err = Error::Make(Error::Kind::kInvalidSettings, err.Text(), err.ServerCode());
+    }
+    return {nullptr, err};
+  }
   auto pool = std::make_shared<Pool>(raw);
   mongoc_client_pool_set_error_api(pool->get(), MONGOC_ERROR_API_VERSION_2);
   // A context takes a client at its first operation and keeps it until its
@@ -32,7 +40,7 @@ Error Ping(mongoc_client_t* client) {
   bson_error_t error;
   bool ok = mongoc_client_command_simple(client, "admin", cmd.get(), nullptr,
                                          reply.get(), &error);
-  return ok ? Error() : Error::New(error.message);
+  return ok ? Error() : DriverError(error);
 }
 
 }  // namespace vendrel::mongo

@@ -25,10 +25,12 @@ class Pool {
 
 // A pool for the URI, as the loader and the contexts use it: version 2
 // error codes and no practical limit on the clients taken at once. The
-// error is the driver's text.
+// error is the driver's text, of kind kInvalidSettings unless the driver
+// says more (see DriverError).
 Result<std::shared_ptr<Pool>> NewPool(const mongoc_uri_t* uri);
 
-// Sends {"ping": 1} to "admin"; the error is the driver's text.
+// Sends {"ping": 1} to "admin"; the error is the driver's, as DriverError
+// makes it.
 Error Ping(mongoc_client_t* client);
 
 // A client popped from the pool; pushed back when released.

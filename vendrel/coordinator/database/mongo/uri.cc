@@ -92,10 +92,10 @@ Result<Seed> ParseSeed(const std::string& text) {
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (ec != std::errc() || end != port.data() + port.size() || value == 0 ||
       value > 65535) {
-    return {seed, Error::New("invalid port in MongoDB host")};
+    return {seed, Error::InvalidSettings("invalid port in MongoDB host")};
   }
   seed.port = static_cast<uint16_t>(value);
-  if (!ValidHost(seed.host)) return {seed, Error::New("invalid MongoDB host name")};
+  if (!ValidHost(seed.host)) return {seed, Error::InvalidSettings("invalid MongoDB host name")};
   return {seed, Error()};
 }
 
@@ -105,9 +105,9 @@ bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 // would go to another database, or a shorter password would pass.
 Error CheckNuls(const std::string& database, const std::string& user,
                 const std::string& password) {
-  if (HasNul(database)) return Error::New("invalid MongoDB database name");
+  if (HasNul(database)) return Error::InvalidSettings("invalid MongoDB database name");
   if (!user.empty() && (HasNul(user) || HasNul(password))) {
-    return Error::New("invalid MongoDB credentials");
+    return Error::InvalidSettings("invalid MongoDB credentials");
   }
   return Error();
 }
@@ -117,7 +117,7 @@ Error SetCredentials(mongoc_uri_t* uri, const std::string& user,
                      const std::string& password) {
   if (!mongoc_uri_set_username(uri, user.c_str()) ||
       !mongoc_uri_set_password(uri, password.c_str())) {
-    return Error::New("invalid MongoDB credentials");
+    return Error::InvalidSettings("invalid MongoDB credentials");
   }
   return Error();
 }
@@ -134,17 +134,17 @@ Result<Target> FromHost(const std::string& host, const std::string& database,
   if (err) return {Target{}, err};
   if (Error nul = CheckNuls(database, user, password)) return {Target{}, nul};
   UriPtr uri(mongoc_uri_new_for_host_port(seed.host.c_str(), seed.port));
-  if (!uri) return {Target{}, Error::New("invalid MongoDB host name")};
+  if (!uri) return {Target{}, Error::InvalidSettings("invalid MongoDB host name")};
 
   const std::string db = database.empty() ? kDefaultDatabase : database;
   if (!mongoc_uri_set_database(uri.get(), db.c_str())) {
-    return {Target{}, Error::New("invalid MongoDB database name")};
+    return {Target{}, Error::InvalidSettings("invalid MongoDB database name")};
   }
   if (!user.empty()) {
     if (Error cred = SetCredentials(uri.get(), user, password)) return {Target{}, cred};
     const std::string source = database.empty() ? "admin" : database;
     if (!mongoc_uri_set_auth_source(uri.get(), source.c_str())) {
-      return {Target{}, Error::New("invalid MongoDB database name")};
+      return {Target{}, Error::InvalidSettings("invalid MongoDB database name")};
     }
   }
   ApplyDefaultOptions(uri.get());
@@ -227,11 +227,11 @@ Result<Target> FromConnectionString(const std::string& text, const std::string& 
   // Checked on the text as written, before the driver has split it.
   const RawString raw = SplitRaw(text);
   if (raw.has_userinfo && !PlainUserInfo(raw.userinfo)) {
-    return {Target{}, Error::New(kAmbiguousUserInfo)};
+    return {Target{}, Error::InvalidSettings(kAmbiguousUserInfo)};
   }
   if (Error nul = CheckNuls(database, user, password)) return {Target{}, nul};
   if (!user.empty() && (!ValidUtf8(user) || !ValidUtf8(password))) {
-    return {Target{}, Error::New("invalid MongoDB credentials")};
+    return {Target{}, Error::InvalidSettings("invalid MongoDB credentials")};
   }
 
   // The settings' user and password go into the text, so that the driver
@@ -247,18 +247,18 @@ Result<Target> FromConnectionString(const std::string& text, const std::string& 
   // which may hold a password; they are not passed on.
   bson_error_t ignored;
   UriPtr uri(mongoc_uri_new_with_error(parsed.c_str(), &ignored));
-  if (!uri) return {Target{}, Error::New("invalid MongoDB connection string")};
+  if (!uri) return {Target{}, Error::InvalidSettings("invalid MongoDB connection string")};
   // Where the driver saw user information the text does not plainly hold
   // (an unescaped "?" in a password), the two readings differ.
   const bool has_user = mongoc_uri_get_username(uri.get()) != nullptr;
   if (has_user != (raw.has_userinfo || !user.empty())) {
-    return {Target{}, Error::New(kAmbiguousUserInfo)};
+    return {Target{}, Error::InvalidSettings(kAmbiguousUserInfo)};
   }
   if (!user.empty()) {
     const char* got_user = mongoc_uri_get_username(uri.get());
     const char* got_password = mongoc_uri_get_password(uri.get());
     if (user != got_user || password != (got_password ? got_password : "")) {
-      return {Target{}, Error::New("invalid MongoDB credentials")};
+      return {Target{}, Error::InvalidSettings("invalid MongoDB credentials")};
     }
     // The other mechanisms take an empty password as given, as a plain
     // host does.
@@ -271,15 +271,15 @@ Result<Target> FromConnectionString(const std::string& text, const std::string& 
   std::string hosts;
   if (const char* srv = mongoc_uri_get_srv_hostname(uri.get())) {
     if (!ValidStringHostName(srv)) {
-      return {Target{}, Error::New("invalid host in MongoDB connection string")};
+      return {Target{}, Error::InvalidSettings("invalid host in MongoDB connection string")};
     }
     hosts = srv;
   } else {
     const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri.get());
-    if (!h) return {Target{}, Error::New("invalid host in MongoDB connection string")};
+    if (!h) return {Target{}, Error::InvalidSettings("invalid host in MongoDB connection string")};
     for (; h; h = h->next) {
       if (!ValidParsedHost(*h)) {
-        return {Target{}, Error::New("invalid host in MongoDB connection string")};
+        return {Target{}, Error::InvalidSettings("invalid host in MongoDB connection string")};
       }
       hosts += (hosts.empty() ? "" : ",") + std::string(h->host_and_port);
     }
@@ -288,7 +288,7 @@ Result<Target> FromConnectionString(const std::string& text, const std::string& 
   std::string db = database;
   if (!database.empty()) {
     if (!mongoc_uri_set_database(uri.get(), database.c_str())) {
-      return {Target{}, Error::New("invalid MongoDB database name")};
+      return {Target{}, Error::InvalidSettings("invalid MongoDB database name")};
     }
   } else if (const char* named = mongoc_uri_get_database(uri.get())) {
     db = named;
@@ -335,7 +335,9 @@ void ApplyDefaultOptions(mongoc_uri_t* uri) {
 Result<Target> BuildURI(const std::string& host, const std::string& database,
                         const std::string& user, const std::string& password) {
   if (IsConnectionString(host)) {
-    if (HasNul(host)) return {Target{}, Error::New("invalid MongoDB connection string")};
+    if (HasNul(host)) {
+      return {Target{}, Error::InvalidSettings("invalid MongoDB connection string")};
+    }
     return FromConnectionString(host, database, user, password);
   }
   return FromHost(host, database, user, password);
