@@ -358,7 +358,7 @@ TEST_F(ConnectionTest, ErrorsCarryAKindAndTheServersCode) {
        Error::Kind::kInvalidSettings, 0, "invalid MongoDB connection string"},
       {"a TLS file that cannot be read",
        opening("mongodb://" + nobody + "/?tls=true&tlsCAFile=/nonexistent/ca.pem"),
-       Error::Kind::kTls, 0, "cannot read the tlsCAFile of the MongoDB connection string"},
+       Error::Kind::kTls, 0, "cannot use the tlsCAFile /nonexistent/ca\\.pem: no such file or directory"},
       {"credentials refused", opening(guarded->host(), "monitor", "not pw"),
        Error::Kind::kAuthentication, 0, "Authentication failed\\."},
       {"the caller's bound ran out", opening(nobody, "", "", bounded), Error::Kind::kTimedOut, 0,
