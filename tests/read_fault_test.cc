@@ -13,24 +13,13 @@
 #include "vendrel/shared/model/records.h"
 #include "vendrel/shared/utils/timeuuid.h"
 #include "tests/peers/wire_peer.h"
+#include "tests/support/outcome.h"
 
 namespace vendrel::mongo {
 namespace {
 
-// What a read gave back: its error and how many records a list held.
-struct Outcome {
-  Error err;
-  size_t rows = 0;
-};
-
-template <class T>
-Outcome Of(const Result<std::vector<T>>& r) {
-  return {r.second, r.first.size()};
-}
-template <class T>
-Outcome Of(const Result<T>& r) {
-  return {r.second, 0};
-}
+using testsupport::Of;
+using testsupport::Outcome;
 
 enum class Shape {
   kCursor,         // a find or aggregate

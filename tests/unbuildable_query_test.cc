@@ -16,6 +16,7 @@
 #include "vendrel/shared/model/records.h"
 #include "vendrel/shared/utils/timeuuid.h"
 #include "tests/peers/wire_peer.h"
+#include "tests/support/outcome.h"
 
 namespace vendrel::mongo {
 namespace {
@@ -33,19 +34,8 @@ model::Strings& Huge() {
 }
 const std::string& HugeText() { return Huge()[0]; }
 
-struct Outcome {
-  Error err;
-  size_t rows = 0;
-};
-
-template <class T>
-Outcome Of(const Result<std::vector<T>>& r) {
-  return {r.second, r.first.size()};
-}
-template <class T>
-Outcome Of(const Result<T>& r) {
-  return {r.second, 0};
-}
+using testsupport::Of;
+using testsupport::Outcome;
 
 using model::AppContext;
 
