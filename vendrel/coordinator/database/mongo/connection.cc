@@ -23,15 +23,10 @@ namespace {
 
 // An error text that repeats a password is not shown.
 Error Withheld(Error err, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    if (!secret.empty() && err.Text().find(secret) != std::string::npos) {
-      return Error::Make(
-          err.kind(),
-          "MongoDB connection failed (the error text is not shown: it holds the password)",
-          err.ServerCode());
-    }
-  }
-  return err;
+  if (!HoldsSecret(err.Text(), secrets)) return err;
+  return Error::Make(
+      err.kind(), "MongoDB connection failed (the error text is not shown: it holds the password)",
+      err.ServerCode());
 }
 
 // A connection string's credentials may be checked against a database the

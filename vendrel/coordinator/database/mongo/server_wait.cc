@@ -205,13 +205,16 @@ bool MayBeTlsMismatch(std::string_view reason) {
 
 }  // namespace
 
+bool HoldsSecret(std::string_view text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (!secret.empty() && text.find(secret) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 std::string WaitReason(std::string_view driver_text, const std::vector<std::string>& secrets) {
   if (driver_text.empty()) return "";
-  for (const std::string& secret : secrets) {
-    if (!secret.empty() && driver_text.find(secret) != std::string_view::npos) {
-      return "reason not shown: it holds the password";
-    }
-  }
+  if (HoldsSecret(driver_text, secrets)) return "reason not shown: it holds the password";
   // "No suitable servers found (...): [first server's] [second server's]"
   std::vector<std::string_view> parts;
   for (size_t open = driver_text.find('['); open != std::string_view::npos;

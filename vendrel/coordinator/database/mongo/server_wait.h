@@ -14,6 +14,9 @@
 
 namespace vendrel::mongo {
 
+// Whether text holds one of the non-empty secrets.
+bool HoldsSecret(std::string_view text, const std::vector<std::string>& secrets);
+
 // The short reason for the driver's text of a failed attempt: "connection
 // refused", "name not resolved", "timed out", "TLS handshake failed",
 // "closed by the server", "server too old", "server too new", or else a
