@@ -30,6 +30,9 @@ const std::set<std::string> kErrors = {
     "invalid port in MongoDB host",
     "invalid MongoDB host name",
     "invalid MongoDB database name",
+    "invalid MongoDB database name: longer than 63 bytes",
+    "invalid MongoDB database name: it may hold no slash, backslash, dot, double quote, dollar "
+    "sign, blank or NUL",
     "invalid MongoDB credentials",
     "invalid MongoDB connection string",
     "invalid host in MongoDB connection string",

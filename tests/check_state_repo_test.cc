@@ -261,6 +261,8 @@ void ExpectRefused(const Error& err) {
   EXPECT_TRUE(err) << "no error where the server refuses \"$max\"";
   EXPECT_FALSE(err == ErrNotFound);
   EXPECT_NE(err.Text().find("$max"), std::string::npos) << err.Text();
+  EXPECT_EQ(String(err.kind()), String(Error::Kind::kRefused)) << err.Text();
+  EXPECT_NE(err.ServerCode(), 0) << err.Text();
 }
 
 TEST_F(CheckStateRepoTest, CountInRolesByStatusCountsSubjectsByTheirWorstStatus) {

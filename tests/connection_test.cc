@@ -300,7 +300,9 @@ TEST(CredentialsTest, RejectedOnesFailTheOpening) {
   auto peer = StartPeer({"--user", "monitor", "--password", "pw"});
   ASSERT_NE(peer, nullptr);
   auto [factory, err] = InitConnection(peer->host(), "ops", "monitor", "not pw");
-  EXPECT_EQ(err.Text(), "Authentication failed.");
+  EXPECT_EQ(err.Text(),
+            "Authentication failed. (credentials checked against the database \"ops\"; to "
+            "check them against another, use a connection string with authSource)");
   EXPECT_EQ(factory, nullptr);
 }
 
@@ -360,53 +362,68 @@ TEST_F(ConnectionTest, ErrorsCarryAKindAndTheServersCode) {
        opening("mongodb://" + nobody + "/?tls=true&tlsCAFile=/nonexistent/ca.pem"),
        Error::Kind::kTls, 0, "cannot use the tlsCAFile /nonexistent/ca\\.pem: no such file or directory"},
       {"credentials refused", opening(guarded->host(), "monitor", "not pw"),
-       Error::Kind::kAuthentication, 0, "Authentication failed\\."},
+       Error::Kind::kAuthentication, 0,
+       "Authentication failed\\. \\(credentials checked against the database \"db\".*\\)"},
       {"the caller's bound ran out", opening(nobody, "", "", bounded), Error::Kind::kTimedOut, 0,
        "no MongoDB server answered at " + nobody + " within the wait limit"},
       {"the string's own bound ran out",
        opening("mongodb://" + nobody + "/?serverSelectionTimeoutMS=500"), Error::Kind::kTimedOut,
        0, "no MongoDB server answered at " + nobody + " within serverSelectionTimeoutMS"},
-      {"a command the server refuses", opening(refusing->host()), Error::Kind::kOther, 13,
+      {"a command the server refuses", opening(refusing->host()), Error::Kind::kRefused, 13,
        kPingRefused},
-      {"a duplicate key", duplicate, Error::Kind::kOther, 11000, "E11000 duplicate key.*"},
+      {"a duplicate key", duplicate, Error::Kind::kRefused, 11000, "E11000 duplicate key.*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Error err = c.fail();
-    EXPECT_EQ(err.kind(), c.kind) << err.Text();
+    EXPECT_EQ(String(err.kind()), String(c.kind)) << err.Text();
     EXPECT_EQ(err.ServerCode(), c.server_code) << err.Text();
     EXPECT_TRUE(std::regex_match(err.Text(), std::regex(c.text))) << err.Text();
   }
   EXPECT_FALSE(context->Close());
 }
 
-// With a connection string the refusal names the database the credentials
-// were checked against, the one the server was asked about.
-TEST(CredentialsTest, RefusedInAStringNameTheirDatabase) {
+// A refusal names the database the credentials were checked against, the
+// one the server was asked about, and tells how to name another only where
+// the settings have not named one already.
+TEST(CredentialsTest, RefusedOnesNameTheirDatabase) {
+  const std::string in_string =
+      "; to check them against another, name it with authSource in the connection string)";
+  const std::string named = ", named by authSource)";
+  const std::string plain =
+      "; to check them against another, use a connection string with authSource)";
   struct Case {
     const char* what;
-    std::string path;      // after the host
+    std::string path;      // after the host; none for a plain host
     std::string database;  // the setting
+    std::string user;      // the setting; empty: the string's
     std::string checked_in;
+    std::string ending;    // of the text, after the database
   };
   const Case cases[] = {
-      {"neither a database nor authSource", "/", "", "admin"},
-      {"the string's database", "/ops", "", "ops"},
-      {"the setting's database", "/", "data", "data"},
-      {"authSource over the database", "/ops?authSource=users", "data", "users"},
+      {"neither a database nor authSource", "/", "", "", "admin", in_string},
+      {"the string's database", "/ops", "", "", "ops", in_string},
+      {"the setting's database", "/", "data", "", "data", in_string},
+      {"authSource over the database", "/ops?authSource=users", "data", "", "users", named},
+      {"authSource with the settings' user", "/?authSource=admin", "data", "monitor", "admin",
+       named},
+      {"a plain host and its database", "", "data", "monitor", "data", plain},
+      {"a plain host without a database", "", "", "monitor", "admin", plain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto peer = StartPeer({"--user", "monitor", "--password", "pw"});
     ASSERT_NE(peer, nullptr);
+    const std::string host =
+        c.path.empty() ? peer->host()
+                       : "mongodb://" + (c.user.empty() ? "monitor:wrong@" : std::string()) +
+                             peer->host() + c.path;
     auto [factory, err] =
-        InitConnection("mongodb://monitor:wrong@" + peer->host() + c.path, c.database, "", "");
+        InitConnection(host, c.database, c.user, c.user.empty() ? "" : "wrong");
     EXPECT_EQ(factory, nullptr);
     EXPECT_EQ(err.kind(), Error::Kind::kAuthentication);
     EXPECT_EQ(err.Text(), "Authentication failed. (credentials checked against the database \"" +
-                              c.checked_in +
-                              "\"; to check them against another, name it with authSource in "
-                              "the connection string)");
+                              c.checked_in + "\"" + c.ending);
     auto auths = peer->Events("auth");
     ASSERT_FALSE(auths.empty());
     for (const auto& auth : auths) EXPECT_EQ(auth["db"], c.checked_in) << auth;

@@ -439,7 +439,8 @@ TEST_F(LoaderTest, FailedConnectionEndsTheRunWithStatus2) {
       {"rejected credentials",
        {"--user", kUser, "--password", "another password"},
        {{"MongoUser", kUser}, {"MongoPassword", kPassword}},
-       "Authentication failed."},
+       "Authentication failed. (credentials checked against the database \"" + db_ +
+           "\"; to check them against another, use a connection string with authSource)"},
       {"refused ping", {"--fail-pings-from", "1"}, nlohmann::json::object(), kPingRefused},
   };
   for (const Case& c : cases) {

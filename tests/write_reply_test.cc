@@ -102,5 +102,53 @@ TEST(WriteReplyTest, OnlyOneDocumentMatchedOrInsertedIsAStore) {
   }
 }
 
+// A reply that refuses the write hands on the server's code, with the kind
+// a caller branches on.
+TEST(WriteReplyTest, RefusalsKeepTheServersCode) {
+  struct Refusal {
+    const char* what;
+    const char* reply;  // JSON; "ok" is 1 unless given
+    Error::Kind kind;
+    int server_code;
+    std::string text;
+  };
+  const Refusal cases[] = {
+      {"a write concern error",
+       R"({"n": 1, "nModified": 1, "writeConcernError": {"code": 64,
+           "errmsg": "waiting for replication timed out"}})",
+       Error::Kind::kRefused, 64, "waiting for replication timed out"},
+      {"a write concern that cannot be met",
+       R"({"n": 0, "nModified": 0, "upserted": [{"index": 0, "_id": 1}],
+           "writeConcernError": {"code": 100, "errmsg": "no such write concern mode"}})",
+       Error::Kind::kRefused, 100, "no such write concern mode"},
+      {"a duplicate key",
+       R"({"n": 0, "nModified": 0, "writeErrors": [{"index": 0, "code": 11000,
+           "errmsg": "E11000 duplicate key error"}]})",
+       Error::Kind::kRefused, 11000, "E11000 duplicate key error"},
+      {"a command refused", R"({"ok": 0, "code": 8, "errmsg": "disk full"})",
+       Error::Kind::kRefused, 8, "disk full"},
+      {"credentials refused by the operation",
+       R"({"ok": 0, "code": 18, "errmsg": "Authentication failed."})",
+       Error::Kind::kAuthentication, 18, "Authentication failed."},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [peer, peer_err] = testpeers::WirePeer::Start({"--update-reply", c.reply});
+    ASSERT_FALSE(peer_err) << peer_err.Text();
+    auto [factory, err] = InitConnection(peer->host(), "db", "", "");
+    ASSERT_FALSE(err) << err.Text() << peer->Log();
+    auto [context, get_err] = factory->Get();
+    ASSERT_FALSE(get_err) << get_err.Text();
+    for (const auto& [name, store] : kStores) {
+      Error store_err = store(*context);
+      EXPECT_EQ(String(store_err.kind()), String(c.kind)) << name << ": " << store_err.Text();
+      EXPECT_EQ(store_err.ServerCode(), c.server_code) << name << ": " << store_err.Text();
+      EXPECT_EQ(store_err.Text(), c.text) << name;
+    }
+    (void)context->Close();
+    (void)factory->Close();
+  }
+}
+
 }  // namespace
 }  // namespace vendrel::mongo

@@ -10,6 +10,7 @@ the options ask for.
     wire_peer.py [--fail-pings-from N] [--user NAME --password TEXT]
                  [--update-reply JSON] [--router]
                  [--fail-update N] [--error-text TEXT]
+                 [--fail-code CODE] [--fail-how HOW]
                  [--read-fault MODE [--count-answer N]]
                  [--wire-versions MIN,MAX]
 
@@ -18,6 +19,14 @@ the options ask for.
 --fail-update N       the N-th update fails with code 2 (BadValue)
 --error-text TEXT     the message of every failure that --fail-pings-from
                       and --fail-update ask for, instead of their own
+--fail-code CODE      the code of every refusal that --fail-pings-from,
+                      --fail-update and --read-fault refuse ask for,
+                      instead of their own (13, 2, 96)
+--fail-how HOW        how the pings and updates that --fail-pings-from and
+                      --fail-update pick fail: refuse (the default: an
+                      error reply), cut (the connection closes instead of
+                      the reply) or stall (no reply at all, until the
+                      client gives up and closes the connection)
 --user, --password    the one account, checked by a SCRAM-SHA-1 exchange
                       against any database; until a connection has
                       authenticated, its pings and writes fail with code 13
@@ -38,6 +47,8 @@ the options ask for.
                       getmore  the first getMore fails with code 43,
                                "cursor 42 not found"; a distinct answers
                                an empty list
+                      stall    no reply at all, until the client gives
+                               up and closes the connection
                       A find or aggregate that can answer one row at most
                       (a find with a limit, a $group on a constant) gets an
                       empty first batch; any other gets two rows first, so
@@ -128,6 +139,17 @@ class Peer:
     def error_text(self, own):
         return own if self.args.error_text is None else self.args.error_text
 
+    # A picked ping or update fails as --fail-how says.
+    def fail(self, request, own_code, own_text):
+        if self.args.fail_how == "cut":
+            return request.hangup()
+        if self.args.fail_how == "stall":
+            return True
+        return request.command_err(self.fail_code(own_code), self.error_text(own_text))
+
+    def fail_code(self, own):
+        return own if self.args.fail_code is None else self.args.fail_code
+
     def needs_auth(self, request):
         return self.args.user is not None and request.client_port not in self.authenticated
 
@@ -138,9 +160,11 @@ class Peer:
         fails = self.needs_auth(request) or (
             self.args.fail_pings_from is not None and n >= self.args.fail_pings_from)
         self.emit(event="ping", n=n, ok=not fails)
-        if fails:
+        if self.needs_auth(request):
             return request.command_err(
                 UNAUTHORIZED, self.error_text("command ping requires authentication"))
+        if fails:
+            return self.fail(request, UNAUTHORIZED, "command ping requires authentication")
         return request.ok()
 
     def update(self, request):
@@ -153,7 +177,7 @@ class Peer:
             self.updates += 1
             n = self.updates
         if n == self.args.fail_update:
-            return request.command_err(BAD_VALUE, self.error_text("update refused"))
+            return self.fail(request, BAD_VALUE, "update refused")
         if self.args.update_reply is not None:
             return request.replies(json.loads(self.args.update_reply))
         upserted = [{"index": i, "_id": u["q"].get("_id")}
@@ -221,8 +245,10 @@ class Peer:
             rows = [{"_id": 1, "n": self.args.count_answer}]
             return request.ok(cursor={"id": Int64(0), "ns": namespace(doc, "aggregate"),
                                       "firstBatch": rows})
+        if mode == "stall":
+            return True
         if mode == "refuse":
-            return request.command_err(OPERATION_FAILED, "read refused")
+            return request.command_err(self.fail_code(OPERATION_FAILED), "read refused")
         if name == "getmore":
             if mode == "cut":
                 return request.hangup()
@@ -272,7 +298,9 @@ def main():
     parser.add_argument("--update-reply")
     parser.add_argument("--fail-update", type=int)
     parser.add_argument("--error-text")
-    parser.add_argument("--read-fault", choices=["refuse", "cut", "getmore"])
+    parser.add_argument("--fail-code", type=int)
+    parser.add_argument("--fail-how", choices=["refuse", "cut", "stall"], default="refuse")
+    parser.add_argument("--read-fault", choices=["refuse", "cut", "getmore", "stall"])
     parser.add_argument("--count-answer", type=int)
     parser.add_argument("--wire-versions")
     args = parser.parse_args()

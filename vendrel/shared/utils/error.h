@@ -21,7 +21,12 @@ class [[nodiscard]] Error {
     kAuthentication,   // the server refused the credentials
     kTls,              // TLS could not be set up: a file, a handshake, a peer
     kInvalidSettings,  // the connection settings cannot be used as given
-    kTimedOut,         // a bound that the caller set ran out
+    kTimedOut,         // a bound ran out: the caller's, serverSelectionTimeoutMS
+                       // or socketTimeoutMS
+    kUnavailable,      // no server could be selected, or the connection closed
+                       // or failed mid-operation: worth trying again later
+    kRefused,          // the server answered and refused the operation;
+                       // ServerCode() gives its code
   };
 
   // The absent error: "no error".
@@ -88,6 +93,10 @@ class [[nodiscard]] Error {
 // A value and the error of the operation that made it, error last:
 //   auto [check, err] = repo.Find(id);
 // A pair in all but name, marked so that neither half is dropped unseen.
+// The kind's name without its "k": "None", "Other", "NotFound", ...,
+// "Refused"; "Kind(N)" for a value outside the enumeration.
+std::string String(Error::Kind kind);
+
 template <class T>
 struct [[nodiscard]] Result : std::pair<T, Error> {
   using std::pair<T, Error>::pair;

@@ -29,18 +29,26 @@ Error Withheld(Error err, const std::vector<std::string>& secrets) {
       err.ServerCode());
 }
 
-// A connection string's credentials may be checked against a database the
-// user did not expect (authSource, else the string's database, else
-// "admin"): say which.
+// Credentials may be checked against a database the user did not expect
+// (authSource, else the database, else "admin"): say which, and how to
+// name another where the settings have not named one already.
 Error NamingAuthDatabase(Error err, const std::string& host, const mongoc_uri_t* uri) {
-  if (err.kind() != Error::Kind::kAuthentication || !IsConnectionString(host)) return err;
+  if (err.kind() != Error::Kind::kAuthentication || mongoc_uri_get_username(uri) == nullptr) {
+    return err;
+  }
   const char* source = mongoc_uri_get_auth_source(uri);
-  return Error::Make(err.kind(),
-                     err.Text() + " (credentials checked against the database " +
-                         Quote(source ? source : "admin") +
-                         "; to check them against another, name it with authSource in the"
-                         " connection string)",
-                     err.ServerCode());
+  std::string text =
+      err.Text() + " (credentials checked against the database " + Quote(source ? source : "admin");
+  bson_iter_t named;
+  if (!IsConnectionString(host)) {
+    text += "; to check them against another, use a connection string with authSource";
+  } else if (bson_iter_init_find_case(&named, mongoc_uri_get_credentials(uri),
+                                      MONGOC_URI_AUTHSOURCE)) {
+    text += ", named by authSource";
+  } else {
+    text += "; to check them against another, name it with authSource in the connection string";
+  }
+  return Error::Make(err.kind(), text + ")", err.ServerCode());
 }
 
 }  // namespace

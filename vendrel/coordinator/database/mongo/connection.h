@@ -53,17 +53,20 @@ struct ConnectOptions {
 // while it waits. Writes nothing to standard output or error and leaves
 // the driver's log handler as the program set it. The error, never holding
 // a password, has a kind a caller can branch on:
-//   kInvalidSettings  the settings cannot be used as given;
+//   kInvalidSettings  the settings cannot be used as given (a database name
+//                     MongoDB refuses among them);
 //   kTls              a TLS file cannot be read, a handshake failed, or
 //                     the server speaks TLS and the settings do not, or
 //                     the reverse (checked while waiting: a server that
 //                     answers the other way but not ours);
-//   kAuthentication   the server refused the credentials (with a
-//                     connection string the text names the database they
-//                     were checked against);
-//   kTimedOut         serverSelectionTimeoutMS of the string ran out;
-//   kOther            anything else, with the driver's text and the
-//                     server's code where it gave one.
+//   kAuthentication   the server refused the credentials (the text names
+//                     the database they were checked against);
+//   kTimedOut         serverSelectionTimeoutMS or socketTimeoutMS of the
+//                     string ran out;
+//   kUnavailable      the server answered the wait but the connection then
+//                     failed;
+//   kRefused          the server refused the ping, with its code;
+//   kOther            anything else, with the driver's text.
 // The caller decides what to do with it (Configuration::Init, for the
 // loader, ends the process).
 Result<std::shared_ptr<model::AppContextFactory>> InitConnection(

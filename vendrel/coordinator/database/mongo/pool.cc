@@ -17,7 +17,7 @@ Result<std::shared_ptr<Pool>> NewPool(const mongoc_uri_t* uri) {
     }
     return {nullptr, err};
   }
-  auto pool = std::make_shared<Pool>(raw);
+  auto pool = std::make_shared<Pool>(raw, uri);
   mongoc_client_pool_set_error_api(pool->get(), MONGOC_ERROR_API_VERSION_2);
   // A context takes a client at its first operation and keeps it until its
   // Close, so the clients in use are the open contexts that have worked. At

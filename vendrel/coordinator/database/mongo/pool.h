@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "vendrel/coordinator/database/mongo/failed_commands.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/shared/utils/error.h"
 
@@ -16,10 +17,19 @@ namespace vendrel::mongo {
 // client taken from it.
 class Pool {
  public:
-  explicit Pool(mongoc_client_pool_t* pool) : pool_(pool) {}
+  // pool was made from uri and has given out no client yet.
+  Pool(mongoc_client_pool_t* pool, const mongoc_uri_t* uri)
+      : bound_(SocketBoundOf(uri)), pool_(pool) {
+    WatchFailedCommands(pool_.get(), &bound_);
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
   mongoc_client_pool_t* get() const { return pool_.get(); }
 
  private:
+  // Before pool_, which holds its address, so that it outlives it.
+  const SocketBound bound_;
   PoolPtr pool_;
 };
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "vendrel/coordinator/database/mongo/database_name.h"
 #include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/option_warnings.h"
 
@@ -334,13 +335,15 @@ void ApplyDefaultOptions(mongoc_uri_t* uri) {
 
 Result<Target> BuildURI(const std::string& host, const std::string& database,
                         const std::string& user, const std::string& password) {
-  if (IsConnectionString(host)) {
-    if (HasNul(host)) {
-      return {Target{}, Error::InvalidSettings("invalid MongoDB connection string")};
-    }
-    return FromConnectionString(host, database, user, password);
+  if (IsConnectionString(host) && HasNul(host)) {
+    return {Target{}, Error::InvalidSettings("invalid MongoDB connection string")};
   }
-  return FromHost(host, database, user, password);
+  auto [target, err] = IsConnectionString(host) ? FromConnectionString(host, database, user, password)
+                                                : FromHost(host, database, user, password);
+  // The setting's database, or else the string's, known only once parsed.
+  if (!err) err = CheckDatabaseName(target.database);
+  if (err) return {Target{}, err};
+  return {std::move(target), Error()};
 }
 
 }  // namespace vendrel::mongo

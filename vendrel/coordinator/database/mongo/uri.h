@@ -44,6 +44,8 @@ struct Target {
 // its auth options; a non-empty database replaces its database. The options of ApplyDefaultOptions are
 // set unless the string sets them. Error texts are fixed and never repeat
 // any part of the settings.
+// The database, the setting's or else the string's, must pass
+// CheckDatabaseName (database_name.h).
 Result<Target> BuildURI(const std::string& host, const std::string& database,
                         const std::string& user, const std::string& password);
 
