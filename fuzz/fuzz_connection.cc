@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/driver.h"
@@ -221,32 +222,35 @@ void CheckReadOneWay(const std::string& host, const std::string& user,
   if (const char* srv = mongoc_uri_get_srv_hostname(uri)) {
     Check(Lower(Decoded(authority)) == Lower(srv), "the driver looks up another SRV name");
   } else {
-    const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri);
+    // Each host once, as the driver keeps them: a name and a port, or a
+    // socket path (port 0). A port written in other than digits is -1.
+    std::vector<std::pair<std::string, long>> ours, drivers;
+    for (const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri); h; h = h->next) {
+      drivers.emplace_back(Lower(h->host), h->family == AF_UNIX ? 0 : h->port);
+    }
     while (true) {
       const size_t comma = authority.find(',');
-      const std::string one = Decoded(authority.substr(0, comma));
-      Check(h != nullptr, "the driver reads fewer hosts");
-      std::string name = one;
-      if (h->family != AF_UNIX) {
-        const size_t colon = one.rfind(':');
-        if (colon != std::string::npos && one.find(']', colon) == std::string::npos) {
-          name = one.substr(0, colon);
-          const std::string port = one.substr(colon + 1);
-          if (!port.empty() && port.size() <= 5 &&
-              port.find_first_not_of("0123456789") == std::string::npos) {
-            Check(std::stoul(port) == h->port, "the driver dials another port");
-          }
-        } else {
-          Check(h->port == 27017, "the driver dials another port");
+      std::string name = Decoded(authority.substr(0, comma));
+      long port = 0;
+      if (name.find('/') == std::string::npos) {
+        port = 27017;
+        const size_t colon = name.rfind(':');
+        if (colon != std::string::npos && name.find(']', colon) == std::string::npos) {
+          const std::string digits = name.substr(colon + 1);
+          port = !digits.empty() && digits.size() <= 5 &&
+                         digits.find_first_not_of("0123456789") == std::string::npos
+                     ? std::stol(digits)
+                     : -1;
+          name = name.substr(0, colon);
         }
         if (name.starts_with('[') && name.ends_with(']')) name = name.substr(1, name.size() - 2);
       }
-      Check(Lower(name) == Lower(h->host), "the driver dials another host");
-      h = h->next;
+      std::pair<std::string, long> host(Lower(name), port);
+      if (std::find(ours.begin(), ours.end(), host) == ours.end()) ours.push_back(host);
       if (comma == std::string_view::npos) break;
       authority.remove_prefix(comma + 1);
     }
-    Check(h == nullptr, "the driver reads more hosts");
+    Check(ours == drivers, "the driver dials other hosts or ports");
   }
 
   // Every option the driver holds is one the warnings read, with the value

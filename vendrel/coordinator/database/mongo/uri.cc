@@ -191,6 +191,50 @@ RawString SplitRaw(std::string_view text) {
 
 bool HexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)); }
 
+bool Port(std::string_view s) {
+  return !s.empty() && s.size() <= 5 && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+int HexValue(char c) {
+  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+std::string Unescaped(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) && HexDigit(s[i + 2])) {
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Each host names its port in digits, or none. The driver unescapes a
+// host, reads a name up to its first ":" and a port from the digits that
+// start the rest, so "a:4x:1" (or "a%3A4x") would dial port 4 of "a"; and
+// it drops the port after a socket path.
+bool PlainPorts(std::string_view hosts) {
+  for (;;) {
+    const size_t comma = hosts.find(',');
+    const std::string one = Unescaped(hosts.substr(0, comma));
+    size_t colon = one.find(':');
+    if (one.starts_with('[')) {
+      const size_t close = one.find(']');
+      colon = close == std::string::npos || close + 1 == one.size() ? std::string::npos
+                                                                     : close + 1;
+      if (colon != std::string::npos && one[colon] != ':') return false;
+    }
+    if (colon != std::string::npos) {
+      if (one.find('/') < colon || !Port(std::string_view(one).substr(colon + 1))) return false;
+    }
+    if (comma == std::string_view::npos) return true;
+    hosts.remove_prefix(comma + 1);
+  }
+}
+
 // User information that reads only one way: "user" or "user:password",
 // with every reserved character escaped and every escape whole.
 bool PlainUserInfo(std::string_view ui) {
@@ -296,7 +340,9 @@ Result<Target> FromConnectionString(const std::string& text, const std::string& 
     hosts = srv;
   } else {
     const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri.get());
-    if (!h) return {Target{}, Error::InvalidSettings("invalid host in MongoDB connection string")};
+    if (!h || !PlainPorts(raw.hosts_and_database.substr(0, raw.hosts_and_database.find('/')))) {
+      return {Target{}, Error::InvalidSettings("invalid host in MongoDB connection string")};
+    }
     for (; h; h = h->next) {
       if (!ValidParsedHost(*h)) {
         return {Target{}, Error::InvalidSettings("invalid host in MongoDB connection string")};
