@@ -2,17 +2,24 @@
 // database and the user, one per line, then the password (the rest).
 // Checks that errors are only our fixed texts, so no setting (and no
 // password) is ever repeated; that a plain host gives exactly one host and
-// no option beyond the loader's own; that credentials go in as given; and
-// that the hosts named in messages hold no user information.
+// no option beyond the loader's own; that credentials go in as given; that
+// the hosts named in messages hold no user information; and that the
+// driver reads the user, password, hosts and options of an accepted string
+// as one plain reading of it does.
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/driver.h"
+#include "vendrel/coordinator/database/mongo/option_warnings.h"
 #include "vendrel/coordinator/database/mongo/uri.h"
 #include "fuzz/check.h"
 
@@ -167,11 +174,115 @@ void CheckNoPasswordFragment(const std::string& host, const std::string& user,
     // the settings.
     for (const std::string& warning : target.warnings) {
       std::string_view name(warning);
+      // These name no option of the string.
+      if (name.find(": an option after ") != std::string_view::npos ||
+          name.find(": and ") != std::string_view::npos) {
+        continue;
+      }
       const size_t option = name.find("option ");
       Check(option != std::string_view::npos, "a warning that names no option");
       name.remove_prefix(option + 7);
       name = name.substr(0, std::min(name.find(" is "), name.find(" has ")));
       Check(!LeaksFragment(secret, std::string(name), rest), "a password fragment in a warning");
+    }
+  }
+}
+
+const char* Or(const char* s, const char* none) { return s ? s : none; }
+
+// The string read the one plain way: the authority ends at the first "/";
+// the user information is what stands before its last "@", the user up to
+// the first ":" in it and the password after; the hosts are split at ",",
+// each unescaped. The driver must read the same user, password and hosts,
+// and no option that the warnings did not read.
+void CheckReadOneWay(const std::string& host, const std::string& user,
+                     const mongoc_uri_t* uri) {
+  std::string_view rest(host);
+  rest.remove_prefix(rest.find("://") + 3);
+  const size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view options;
+  if (slash != std::string_view::npos) {
+    const size_t question = rest.find('?', slash);
+    if (question != std::string_view::npos) options = rest.substr(question + 1);
+  }
+  const size_t at = authority.rfind('@');
+  if (user.empty()) {
+    std::string want_user = "(none)", want_password = "(none)";
+    if (at != std::string_view::npos) {
+      std::string_view info = authority.substr(0, at);
+      const size_t colon = info.find(':');
+      want_user = Decoded(info.substr(0, colon));
+      if (colon != std::string_view::npos) want_password = Decoded(info.substr(colon + 1));
+    }
+    Check(want_user == Or(mongoc_uri_get_username(uri), "(none)"),
+          "the driver reads another user");
+    Check(want_password == Or(mongoc_uri_get_password(uri), "(none)"),
+          "the driver reads another password");
+  }
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+
+  if (const char* srv = mongoc_uri_get_srv_hostname(uri)) {
+    Check(Lower(Decoded(authority)) == Lower(srv), "the driver looks up another SRV name");
+  } else {
+    // Each host once, as the driver keeps them: a name and a port, or a
+    // socket path (port 0). A port written in other than digits is -1.
+    std::vector<std::pair<std::string, long>> ours, drivers;
+    for (const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri); h; h = h->next) {
+      drivers.emplace_back(Lower(h->host), h->family == AF_UNIX ? 0 : h->port);
+    }
+    while (true) {
+      const size_t comma = authority.find(',');
+      std::string name = Decoded(authority.substr(0, comma));
+      long port = 0;
+      if (name.find('/') == std::string::npos) {
+        port = 27017;
+        const size_t colon = name.rfind(':');
+        if (colon != std::string::npos && name.find(']', colon) == std::string::npos) {
+          const std::string digits = name.substr(colon + 1);
+          port = !digits.empty() && digits.size() <= 5 &&
+                         digits.find_first_not_of("0123456789") == std::string::npos
+                     ? std::stol(digits)
+                     : -1;
+          name = name.substr(0, colon);
+        }
+        if (name.starts_with('[') && name.ends_with(']')) name = name.substr(1, name.size() - 2);
+      }
+      std::pair<std::string, long> host(Lower(name), port);
+      if (std::find(ours.begin(), ours.end(), host) == ours.end()) ours.push_back(host);
+      if (comma == std::string_view::npos) break;
+      authority.remove_prefix(comma + 1);
+    }
+    Check(ours == drivers, "the driver dials other hosts or ports");
+  }
+
+  // Every option the driver holds is one the warnings read, with the value
+  // read there; or one of the loader's own.
+  std::map<std::string, std::string> read;
+  for (const vendrel::mongo::UriOption& o : vendrel::mongo::SplitOptions(options)) {
+    read[o.key] = Decoded(o.value);
+  }
+  bson_iter_t it;
+  const bson_t* held = mongoc_uri_get_options(uri);
+  if (held && bson_iter_init(&it, held)) {
+    while (bson_iter_next(&it)) {
+      const std::string key = Lower(bson_iter_key(&it));
+      auto found = read.find(key);
+      if (found == read.end()) {
+        Check(LoaderOptions().count(key) == 1 || key == "tls" ||
+                  key == MONGOC_URI_TLSCERTIFICATEKEYFILEPASSWORD ||
+                  key == MONGOC_URI_TLSCERTIFICATEKEYFILE || key == MONGOC_URI_TLSCAFILE ||
+                  key == MONGOC_URI_TLSALLOWINVALIDCERTIFICATES ||
+                  key == MONGOC_URI_TLSALLOWINVALIDHOSTNAMES,
+              "the driver holds an option the warnings did not read");
+        continue;
+      }
+      // Free texts, which the driver keeps as written, unescaped.
+      if (BSON_ITER_HOLDS_UTF8(&it) &&
+          (key == MONGOC_URI_APPNAME || key == MONGOC_URI_TLSCERTIFICATEKEYFILEPASSWORD)) {
+        Check(found->second == bson_iter_utf8(&it, nullptr),
+              "the driver holds another value than the warnings read");
+      }
     }
   }
 }
@@ -217,6 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (IsConnectionString(host)) {
     CheckNoPasswordFragment(host, user, password, database, target);
+    CheckReadOneWay(host, user, uri);
     return 0;
   }
   Check(target.warnings.empty(), "a warning about a plain host");

@@ -260,7 +260,7 @@ TEST_F(LoaderRuns, OptionWarningsAreLogged) {
   const std::string value = kStringPassword;
   ProcessResult r = RunProcess(Loader(
       {{"MongoHost", "mongodb://" + peer->host() + "/?tlsCAFle=" + value + "&appName=" + value +
-                         "&appname=" + value + "&w=&x%0A2026=1"},
+                         "&appname=" + value + "&w=&x\n2026=1"},
        {"MongoDatabase", "data"}}));
   ASSERT_TRUE(r.Exited(0)) << r.Describe() << peer->Log();
   ExpectNoPassword(r);

@@ -1,7 +1,9 @@
 // Reads that fail on the server's side: refused, cut in the middle of an
 // answer, or refused at the next batch. Every read of every repository must
-// return the driver's error: never ErrNotFound, never an empty or partial
-// list without an error. The scripted peer fails them on cue.
+// return the driver's error, never ErrNotFound, and beside it a list read
+// returns what it read before the failure: nothing when the first batch
+// failed, the first batch when a later one did. The scripted peer fails
+// them on cue.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -28,10 +30,17 @@ enum class Shape {
   kCountThenFind,  // a count, then a find when something matched
 };
 
+// The rows the peer puts in the first batch of a read that may answer
+// more than one.
+constexpr size_t kFirstBatch = 2;
+
 struct Read {
   const char* name;
   Shape shape;
   std::function<Outcome(model::AppContext&)> run;
+  // A list of records, given back as far as it was read; a single record
+  // or a summary gives none beside an error.
+  bool list = false;
 };
 
 const model::Strings kRoles = {"web"};
@@ -48,13 +57,14 @@ model::Subject SomeSubject() {
 const std::vector<Read>& Reads() {
   using C = model::AppContext;
   static const std::vector<Read> reads = {
-      {"Subject ByRoles", Shape::kCursor, [](C& c) { return Of(c.SubjectRepo().ByRoles(kRoles)); }},
+      {"Subject ByRoles", Shape::kCursor,
+       [](C& c) { return Of(c.SubjectRepo().ByRoles(kRoles)); }, true},
       {"Subject Count", Shape::kCount, [](C& c) { return Of(c.SubjectRepo().Count()); }},
       {"Subject Find", Shape::kCursor,
        [](C& c) { return Of(c.SubjectRepo().Find(NewTimeUUID())); }},
       {"Subject Named", Shape::kCursor, [](C& c) { return Of(c.SubjectRepo().Named("web-1")); }},
       {"Subject Search", Shape::kCursor,
-       [](C& c) { return Of(c.SubjectRepo().Search("web", "")); }},
+       [](C& c) { return Of(c.SubjectRepo().Search("web", "")); }, true},
       {"Role AllRoles", Shape::kDistinct, [](C& c) { return Of(c.RoleRepo().AllRoles()); }},
       {"Role CountRoles", Shape::kCursor, [](C& c) { return Of(c.RoleRepo().CountRoles()); }},
       {"Role SharedRoles", Shape::kDistinct,
@@ -62,20 +72,22 @@ const std::vector<Read>& Reads() {
       {"Check Count", Shape::kCount, [](C& c) { return Of(c.CheckRepo().Count()); }},
       {"Check Find", Shape::kCursor, [](C& c) { return Of(c.CheckRepo().Find(NewTimeUUID())); }},
       {"Check ForRoles", Shape::kCountThenFind,
-       [](C& c) { return Of(c.CheckRepo().ForRoles(kRoles)); }},
+       [](C& c) { return Of(c.CheckRepo().ForRoles(kRoles)); }, true},
       {"Check OfTypes", Shape::kCountThenFind,
-       [](C& c) { return Of(c.CheckRepo().OfTypes({model::CheckType::HTTP})); }},
+       [](C& c) { return Of(c.CheckRepo().OfTypes({model::CheckType::HTTP})); }, true},
       {"Check OfTypesForRoles", Shape::kCountThenFind,
-       [](C& c) { return Of(c.CheckRepo().OfTypesForRoles({model::CheckType::HTTP}, kRoles)); }},
+       [](C& c) { return Of(c.CheckRepo().OfTypesForRoles({model::CheckType::HTTP}, kRoles)); },
+       true},
       {"Check Search", Shape::kCursor,
-       [](C& c) { return Of(c.CheckRepo().Search("Test", "", "")); }},
+       [](C& c) { return Of(c.CheckRepo().Search("Test", "", "")); }, true},
       {"Tag AllTags", Shape::kDistinct, [](C& c) { return Of(c.TagRepo().AllTags()); }},
       {"Tag CountTags", Shape::kCursor, [](C& c) { return Of(c.TagRepo().CountTags()); }},
       {"Alert Count", Shape::kCount, [](C& c) { return Of(c.AlertRepo().Count()); }},
       {"Alert Find", Shape::kCursor, [](C& c) { return Of(c.AlertRepo().Find(NewTimeUUID())); }},
       {"Alert FindByFilter", Shape::kCountThenFind,
-       [](C& c) { return Of(c.AlertRepo().FindByFilter(kRoles, kTags)); }},
-      {"Alert Search", Shape::kCursor, [](C& c) { return Of(c.AlertRepo().Search("", "web", "")); }},
+       [](C& c) { return Of(c.AlertRepo().FindByFilter(kRoles, kTags)); }, true},
+      {"Alert Search", Shape::kCursor,
+       [](C& c) { return Of(c.AlertRepo().Search("", "web", "")); }, true},
       {"CheckResult Count", Shape::kCount, [](C& c) { return Of(c.CheckResultRepo().Count()); }},
       {"CheckState CoordinatorWorkload", Shape::kCursor,
        [](C& c) { return Of(c.CheckStateRepo().CoordinatorWorkload()); }},
@@ -85,27 +97,28 @@ const std::vector<Read>& Reads() {
       {"CheckState Find", Shape::kCursor,
        [](C& c) { return Of(c.CheckStateRepo().Find({NewTimeUUID(), NewTimeUUID()})); }},
       {"CheckState ForOwner", Shape::kCursor,
-       [](C& c) { return Of(c.CheckStateRepo().ForOwner(NewTimeUUID())); }},
+       [](C& c) { return Of(c.CheckStateRepo().ForOwner(NewTimeUUID())); }, true},
       {"CheckState ForTypes", Shape::kCursor,
-       [](C& c) { return Of(c.CheckStateRepo().ForTypes({model::CheckType::HTTP})); }},
+       [](C& c) { return Of(c.CheckStateRepo().ForTypes({model::CheckType::HTTP})); }, true},
       {"CheckState InStatusRoles", Shape::kCountThenFind,
        [](C& c) {
          return Of(c.CheckStateRepo().InStatusRoles({model::CheckStatus::Critical}, kRoles));
-       }},
+       }, true},
       {"Period Count", Shape::kCount, [](C& c) { return Of(c.PeriodRepo().Count()); }},
       {"Period Find", Shape::kCursor, [](C& c) { return Of(c.PeriodRepo().Find(NewTimeUUID())); }},
       {"Period FindByType", Shape::kCountThenFind,
-       [](C& c) { return Of(c.PeriodRepo().FindByType({model::PeriodType{1}})); }},
+       [](C& c) { return Of(c.PeriodRepo().FindByType({model::PeriodType{1}})); }, true},
       {"Period FindForSubject", Shape::kCountThenFind,
        [](C& c) {
          return Of(c.PeriodRepo().FindForSubject(SomeSubject(), {model::PeriodType{1}}));
-       }},
+       }, true},
       {"Period FindForSubjectChecks", Shape::kCountThenFind,
        [](C& c) {
          return Of(c.PeriodRepo().FindForSubjectChecks(SomeSubject(), kTags,
                                                         {model::PeriodType{1}}));
-       }},
-      {"Period Search", Shape::kCursor, [](C& c) { return Of(c.PeriodRepo().Search("", "", "")); }},
+       }, true},
+      {"Period Search", Shape::kCursor,
+       [](C& c) { return Of(c.PeriodRepo().Search("", "", "")); }, true},
   };
   return reads;
 }
@@ -143,7 +156,12 @@ void ExpectEachFails(const Fault& fault, bool counts_pass) {
     EXPECT_TRUE(out.err) << "no error";
     EXPECT_FALSE(out.err == model::ErrNotFound);
     EXPECT_FALSE(out.err.IsNotFound()) << out.err.Text();
-    EXPECT_EQ(out.rows, 0u) << "a list came back beside the error";
+    // A refused read has nothing; a count that fails keeps its find from
+    // running.
+    const bool begun = std::string(fault.mode) != "refuse" &&
+                       (read.shape != Shape::kCountThenFind || counts_pass);
+    EXPECT_EQ(out.rows, read.list && begun ? kFirstBatch : 0u)
+        << "not the records read before the failure";
     if (*fault.text != '\0') {
       EXPECT_NE(out.err.Text().find(fault.text), std::string::npos) << out.err.Text();
     } else {

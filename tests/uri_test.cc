@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vendrel/coordinator/database/mongo/option_warnings.h"
+
 namespace vendrel::mongo {
 namespace {
 
@@ -143,6 +145,20 @@ TEST(BuildURITest, RefusedSettingsAreNotRepeated) {
        "", "", "invalid MongoDB connection string"},
       {"a NUL in the string", "mongodb://ops:" + pw + "@h/" + std::string(1, '\0'), "db", "", "",
        "invalid MongoDB connection string"},
+      {"a backslash hides a : from the driver, which keeps the password in the user",
+       "mongodb://svc\\:" + pw + "@host/", "db", "", "", kAmbiguous},
+      {"a backslash hides an @ and a / from the driver, which dials another host",
+       "mongodb://svc\\@127.0.0.1:1\\/?appName=" + pw + "@127.0.0.1:27017", "db", "", "",
+       kAmbiguous},
+      {"a backslash alone in the user", "mongodb://a\\b:" + pw + "@h/", "db", "", "",
+       kAmbiguous},
+      {"a backslash in the user when the settings name one", "mongodb://svc\\:" + pw + "@h/",
+       "db", "u", "p", kAmbiguous},
+      {"a backslash among the hosts", "mongodb://h\\/?appName=x@" + pw, "db", "", "",
+       "invalid MongoDB connection string"},
+      {"a backslash that would hide the / after a socket path",
+       "mongodb://%2Ftmp%2Fx\\/y?appName=@" + pw + ".sock", "db", "", "",
+       "invalid MongoDB connection string"},
       {"a plain host with user information", "ops:" + pw + "@h", "db", "", "",
        "invalid port in MongoDB host"},
       {"a plain host with a user", "ops@h", "db", "", "", "invalid MongoDB host name"},
@@ -198,6 +214,12 @@ TEST(BuildURITest, HostForms) {
       {"a percent sign in a name", "mongodb://a%25b.example", ""},
       {"no host", "mongodb:///db", ""},
       {"options without the slash", "mongodb://h?appname=x", ""},
+      {"a port the driver reads only the start of", "mongodb://admin:4X11-gehehost:1", ""},
+      {"a port with a sign", "mongodb://h:+27017", ""},
+      {"a second port after an IPv6 address", "mongodb://[::1]:1:2", ""},
+      {"a port after a socket path, which the driver drops", "mongodb://%2Ftmp%2Fm.sock:1", ""},
+      {"an escaped / in a port", "mongodb://h:27017%2F2.example", ""},
+      {"an escaped : before a port the driver reads the start of", "mongodb://h%3A54-x", ""},
       {"port zero", "mongodb://h:0", ""},
       {"a port too large", "mongodb://h:65536", ""},
       {"an unclosed bracket", "mongodb://[::1", ""},
@@ -261,6 +283,11 @@ TEST(BuildURITest, OptionWarnings) {
     std::vector<std::string> warnings;
   };
   const std::string p = "MongoDB connection string: option ";
+  auto after = [](const std::string& secret) {
+    return "MongoDB connection string: an option after " + secret +
+           " is ignored: its name is not shown, it may be part of that value; write & in a "
+           "value as %26";
+  };
   const Case cases[] = {
       {"a plain host", "db.example:27017", {}},
       {"no options", "mongodb://h/db", {}},
@@ -283,6 +310,25 @@ TEST(BuildURITest, OptionWarnings) {
       {"several at once", "mongodb://h/?x=" + value + "&w=1&w=2&appname=",
        {"MongoDB connection string: unknown option x is ignored",
         p + "w is given more than once; the last value counts", p + "appname has an empty value"}},
+      {"an & inside a password", "mongodb://h/?tlsCertificateKeyFilePassword=Pa&SECRETpart=x",
+       {after("tlsCertificateKeyFilePassword")}},
+      {"every unknown option after it, said once",
+       "mongodb://h/?sslClientCertificateKeyPassword=Pa&SECRETpart=x&SECRETmore=y",
+       {after("sslClientCertificateKeyPassword")}},
+      {"an & inside a mechanism property",
+       "mongodb://u@h/?authMechanism=GSSAPI&authMechanismProperties=SERVICE_NAME:a&SECRETb=c",
+       {after("authMechanismProperties")}},
+      {"a known option ends what may be part of the password",
+       "mongodb://h/?tlsCertificateKeyFilePassword=Pa&appName=x&tlsCAFle=y",
+       {"MongoDB connection string: unknown option tlsCAFle is ignored"}},
+      {"a backslash keeps an & in the value, as the driver reads it",
+       "mongodb://h/?tlsCertificateKeyFilePassword=Kx\\&cdSECRETxyz", {}},
+      {"a name is read as written: the driver does not unescape it",
+       "mongodb://h/?tlsCAFile%41=1&app%4Eame=x",
+       {"MongoDB connection string: unknown option tlsCAFile%41 is ignored",
+        "MongoDB connection string: unknown option app%4Eame is ignored"}},
+      {"a backslash keeps an = in the name", "mongodb://h/?appName\\=x=1",
+       {"MongoDB connection string: unknown option appName\\=x is ignored"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,6 +337,63 @@ TEST(BuildURITest, OptionWarnings) {
     EXPECT_EQ(target.warnings, c.warnings);
     for (const std::string& w : target.warnings) {
       EXPECT_EQ(w.find("SECRET"), std::string::npos) << w;
+    }
+  }
+}
+
+// The driver is given the options it knows, as written, and reads them as
+// the warnings do.
+TEST(BuildURITest, TheDriverGetsTheKnownOptionsAsWritten) {
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string app_name;  // "(none)" when not set; "" when the string is refused
+  };
+  const Case cases[] = {
+      {"unknown options around a known one", "mongodb://h/?x=1&appName=a&y=2", "a"},
+      {"a backslash keeps an & in a value", "mongodb://h/?appName=a\\&b=c&z=1", "a\\&b=c"},
+      {"an escaped & in a value", "mongodb://h/?appName=a%26b", "a&b"},
+      {"the last of a repeated option", "mongodb://h/?appName=a&q=1&appname=b", "b"},
+      {"a trailing &", "mongodb://h/?q=1&appName=a&", "a"},
+      {"an unknown option that looks known", "mongodb://h/?app%4Eame=a", "(none)"},
+      {"an option with no = is refused as the driver refuses it", "mongodb://h/?q&appName=a",
+       ""},
+      {"an empty option in the middle too", "mongodb://h/?q=1&&appName=a", ""},
+      {"bytes that are not UTF-8 in an unknown option",
+       "mongodb://h/?q=\xff&appName=a", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [target, err] = BuildURI(c.host, "db", "", "");
+    if (c.app_name.empty()) {
+      EXPECT_EQ(err.Text(), "invalid MongoDB connection string");
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(Text(mongoc_uri_get_appname(target.uri.get())), c.app_name);
+  }
+}
+
+// Twenty lines at most, then one with the count of the rest. Thousands of
+// options are read in one pass, by us and by the driver alike.
+TEST(BuildURITest, WarningsAreCapped) {
+  struct Case {
+    int unknown;
+    size_t more;  // 0: no count line
+  };
+  const Case cases[] = {{20, 0}, {21, 1}, {30, 10}, {30000, 29980}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unknown);
+    std::string host = "mongodb://h/?appName=a";
+    for (int i = 0; i < c.unknown; i++) host += "&o" + std::to_string(i) + "=1";
+    auto [target, err] = BuildURI(host, "db", "", "");
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_EQ(target.warnings.size(), c.more == 0 ? size_t(c.unknown) : kMaxOptionWarnings + 1);
+    EXPECT_EQ(target.warnings.front(), "MongoDB connection string: unknown option o0 is ignored");
+    if (c.more > 0) {
+      EXPECT_EQ(target.warnings.back(), "MongoDB connection string: and " +
+                                            std::to_string(c.more) +
+                                            " more warnings about its options");
     }
   }
 }

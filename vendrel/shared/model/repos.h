@@ -31,7 +31,9 @@ namespace vendrel::model {
 //     tag, exactly. An empty argument adds no condition, so all empty
 //     match everything. No match gives an empty list, not an error.
 // Roles and tags always match whole and with their letter case. Lists
-// come back in the server's order.
+// come back in the server's order. A list read that fails part way returns,
+// beside its error, the records read before the failure: none when the
+// first batch failed. The summaries (workload, status counts) return empty.
 
 // The monitored subjects. Count, Create, Delete, Find, Search and Update
 // as above.

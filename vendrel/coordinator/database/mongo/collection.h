@@ -103,7 +103,9 @@ class Collection {
     return {std::move(record), err};
   }
 
-  // Every matching record; none when the read fails part way.
+  // Every matching record. When the read fails part way, the records read
+  // before the failure come back beside the error: the batches the server
+  // sent whole, none when the first one failed.
   template <class Record>
   Result<std::vector<Record>> FindAll(const bson_t* filter) {
     std::vector<Record> records;
@@ -111,13 +113,12 @@ class Collection {
       records.emplace_back();
       FromDocument(doc, &records.back());
     });
-    // A list cut short is not the answer: none at all beside the error.
-    if (err) records.clear();
     return {std::move(records), err};
   }
 
   // Counts first, so that an empty match is ErrNotFound rather than an
-  // empty list, and fetches only when something matches.
+  // empty list, and fetches only when something matches. A failed count
+  // gives no records; a failed fetch, those read before it.
   template <class Record>
   Result<std::vector<Record>> CountThenFindAll(const bson_t* filter) {
     auto [n, err] = Count(filter);

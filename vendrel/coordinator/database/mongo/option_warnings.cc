@@ -4,41 +4,38 @@
 
 #include <mongoc/mongoc.h>
 
-#include <cctype>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace vendrel::mongo {
 
 namespace {
 
-bool HexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)); }
-int HexValue(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return std::isdigit(u) ? c - '0' : std::tolower(u) - 'a' + 10;
-}
-
-std::string PercentDecoded(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) && HexDigit(s[i + 2])) {
-      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
+// ASCII only, as the driver lowers its keys, whatever the caller's locale.
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+// The first c in s that no backslash hides; npos if none.
+size_t FindUnescaped(std::string_view s, char c) {
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '\\') {
+      i++;
+    } else if (s[i] == c) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
 }
 
 // Every option libmongoc 1.23 knows, in its lower case.
 bool KnownOption(const std::string& key) {
-  static const char* const kKnown[] = {
+  static const std::unordered_set<std::string_view> kKnown = {
       MONGOC_URI_APPNAME, MONGOC_URI_AUTHMECHANISM, MONGOC_URI_AUTHMECHANISMPROPERTIES,
       MONGOC_URI_AUTHSOURCE, MONGOC_URI_CANONICALIZEHOSTNAME, MONGOC_URI_CONNECTTIMEOUTMS,
       MONGOC_URI_COMPRESSORS, MONGOC_URI_DIRECTCONNECTION, MONGOC_URI_GSSAPISERVICENAME,
@@ -60,10 +57,7 @@ bool KnownOption(const std::string& key) {
       MONGOC_URI_SSLCERTIFICATEAUTHORITYFILE, MONGOC_URI_SSLALLOWINVALIDCERTIFICATES,
       MONGOC_URI_SSLALLOWINVALIDHOSTNAMES,
   };
-  for (const char* known : kKnown) {
-    if (key == known) return true;
-  }
-  return false;
+  return kKnown.count(key) == 1;
 }
 
 // The old TLS names and the names that replaced them.
@@ -82,61 +76,109 @@ const char* Replacement(const std::string& key) {
   return nullptr;
 }
 
+// The options whose values hold secrets, by the name a warning gives them.
+const char* SecretOption(const std::string& key) {
+  static const std::pair<const char*, const char*> kSecrets[] = {
+      {MONGOC_URI_TLSCERTIFICATEKEYFILEPASSWORD, "tlsCertificateKeyFilePassword"},
+      {MONGOC_URI_SSLCLIENTCERTIFICATEKEYPASSWORD, "sslClientCertificateKeyPassword"},
+      {MONGOC_URI_AUTHMECHANISMPROPERTIES, "authMechanismProperties"},
+  };
+  for (const auto& [secret, name] : kSecrets) {
+    if (key == secret) return name;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-std::vector<std::string> OptionWarnings(std::string_view options) {
-  std::vector<std::string> warnings;
+std::vector<UriOption> SplitOptions(std::string_view options) {
+  std::vector<UriOption> out;
   if (options.starts_with('?')) options.remove_prefix(1);
-
-  struct Option {
-    std::string name, key;
-    bool empty;
-  };
-  std::vector<Option> given;
   while (!options.empty()) {
-    size_t amp = options.find('&');
+    const size_t amp = FindUnescaped(options, '&');
     std::string_view pair = options.substr(0, amp);
     options = amp == std::string_view::npos ? std::string_view() : options.substr(amp + 1);
     if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    std::string name = PercentDecoded(pair.substr(0, eq));
-    given.push_back({name, Lower(name), eq == std::string_view::npos || eq + 1 == pair.size()});
+    const size_t eq = FindUnescaped(pair, '=');
+    UriOption o;
+    o.name = pair.substr(0, eq);
+    o.key = Lower(o.name);
+    o.has_value = eq != std::string_view::npos;
+    if (o.has_value) o.value = pair.substr(eq + 1);
+    out.push_back(std::move(o));
   }
+  return out;
+}
 
-  auto warn = [&warnings](std::string text) {
-    for (const std::string& w : warnings) {
-      if (w == text) return;
+std::string WithoutUnknownOptions(std::string_view options) {
+  std::string out;
+  bool first = true;
+  for (;;) {
+    const size_t amp = FindUnescaped(options, '&');
+    const std::string_view pair = options.substr(0, amp);
+    const size_t eq = FindUnescaped(pair, '=');
+    if (eq == std::string_view::npos || KnownOption(Lower(pair.substr(0, eq)))) {
+      if (!first) out.push_back('&');
+      out.append(pair);
+      first = false;
     }
-    warnings.push_back(std::move(text));
+    if (amp == std::string_view::npos) break;
+    options.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::vector<std::string> OptionWarnings(std::string_view text) {
+  const std::vector<UriOption> given = SplitOptions(text);
+  std::unordered_set<std::string> keys;
+  for (const UriOption& o : given) keys.insert(o.key);
+
+  std::vector<std::string> warnings;
+  std::unordered_set<std::string> said;
+  size_t more = 0;
+  auto warn = [&](std::string line) {
+    if (!said.insert(line).second) return;
+    if (warnings.size() < kMaxOptionWarnings) {
+      warnings.push_back(std::move(line));
+    } else {
+      more++;
+    }
   };
   const std::string prefix = "MongoDB connection string: option ";
-  for (size_t i = 0; i < given.size(); i++) {
-    const Option& o = given[i];
+  std::unordered_set<std::string> seen;
+  // The secret option that the options since the last known one follow.
+  const char* after_secret = nullptr;
+  for (const UriOption& o : given) {
     if (!KnownOption(o.key)) {
-      warn("MongoDB connection string: unknown option " + o.name + " is ignored");
+      if (after_secret) {
+        warn(std::string("MongoDB connection string: an option after ") + after_secret +
+             " is ignored: its name is not shown, it may be part of that value; write & in a "
+             "value as %26");
+      } else {
+        warn("MongoDB connection string: unknown option " + std::string(o.name) +
+             " is ignored");
+      }
       continue;
     }
+    after_secret = SecretOption(o.key);
     // Tags repeat by design, each a fallback of the one before, and an
     // empty set means any member.
     const bool tags = o.key == MONGOC_URI_READPREFERENCETAGS;
-    if (o.empty && !tags) warn(prefix + o.name + " has an empty value");
-    if (!tags) {
-      for (size_t j = 0; j < i; j++) {
-        if (given[j].key == o.key) {
-          warn(prefix + o.name + " is given more than once; the last value counts");
-          break;
-        }
-      }
+    const bool repeated = !seen.insert(o.key).second;
+    if (o.value.empty() && !tags) warn(prefix + std::string(o.name) + " has an empty value");
+    if (repeated && !tags) {
+      warn(prefix + std::string(o.name) + " is given more than once; the last value counts");
     }
     if (const char* replacement = Replacement(o.key)) {
-      const std::string lower = Lower(replacement);
-      for (const Option& other : given) {
-        if (other.key == lower) {
-          warn(prefix + o.name + " is an old name of " + replacement + ", which is given too");
-          break;
-        }
+      if (keys.count(Lower(replacement)) == 1) {
+        warn(prefix + std::string(o.name) + " is an old name of " + replacement +
+             ", which is given too");
       }
     }
+  }
+  if (more > 0) {
+    warnings.push_back("MongoDB connection string: and " + std::to_string(more) +
+                       " more warnings about its options");
   }
   return warnings;
 }

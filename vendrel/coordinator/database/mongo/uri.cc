@@ -165,7 +165,9 @@ struct RawString {
   std::string_view scheme;    // "mongodb://" or "mongodb+srv://"
   bool has_userinfo = false;
   std::string_view userinfo;  // before the "@"
-  std::string_view rest;      // the hosts, database and options
+  std::string_view hosts_and_database;  // after it, up to the options
+  bool has_options = false;
+  std::string_view options;   // after the "?"
 };
 
 RawString SplitRaw(std::string_view text) {
@@ -174,18 +176,65 @@ RawString SplitRaw(std::string_view text) {
   std::string_view after = text.substr(raw.scheme.size());
   const size_t slash = after.find('/');
   const size_t options = slash == std::string_view::npos ? slash : after.find('?', slash);
-  const size_t at = after.substr(0, options).rfind('@');
-  if (at == std::string_view::npos) {
-    raw.rest = after;
-  } else {
+  if (options != std::string_view::npos) {
+    raw.has_options = true;
+    raw.options = after.substr(options + 1);
+    after = after.substr(0, options);
+  }
+  const size_t at = after.rfind('@');
+  if (at != std::string_view::npos) {
     raw.has_userinfo = true;
     raw.userinfo = after.substr(0, at);
-    raw.rest = after.substr(at + 1);
   }
+  raw.hosts_and_database = at == std::string_view::npos ? after : after.substr(at + 1);
   return raw;
 }
 
 bool HexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)); }
+
+bool Port(std::string_view s) {
+  return !s.empty() && s.size() <= 5 && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+int HexValue(char c) {
+  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+std::string Unescaped(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) && HexDigit(s[i + 2])) {
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Each host names its port in digits, or none. The driver unescapes a
+// host, reads a name up to its first ":" and a port from the digits that
+// start the rest, so "a:4x:1" (or "a%3A4x") would dial port 4 of "a"; and
+// it drops the port after a socket path.
+bool PlainPorts(std::string_view hosts) {
+  for (;;) {
+    const size_t comma = hosts.find(',');
+    const std::string one = Unescaped(hosts.substr(0, comma));
+    size_t colon = one.find(':');
+    if (one.starts_with('[')) {
+      const size_t close = one.find(']');
+      colon = close == std::string::npos || close + 1 == one.size() ? std::string::npos
+                                                                     : close + 1;
+      if (colon != std::string::npos && one[colon] != ':') return false;
+    }
+    if (colon != std::string::npos) {
+      if (one.find('/') < colon || !Port(std::string_view(one).substr(colon + 1))) return false;
+    }
+    if (comma == std::string_view::npos) return true;
+    hosts.remove_prefix(comma + 1);
+  }
+}
 
 // User information that reads only one way: "user" or "user:password",
 // with every reserved character escaped and every escape whole.
@@ -196,7 +245,9 @@ bool PlainUserInfo(std::string_view ui) {
       case ':':
         if (++colons > 1) return false;
         break;
-      case '/': case '?': case '#': case '[': case ']': case '@':
+      // The driver takes a backslash to hide the character after it from
+      // its own splits at "@", ":" and "/", and keeps it in the name.
+      case '/': case '?': case '#': case '[': case ']': case '@': case '\\':
         return false;
       case '%':
         if (i + 2 >= ui.size() || !HexDigit(ui[i + 1]) || !HexDigit(ui[i + 2])) return false;
@@ -225,10 +276,20 @@ std::string PercentEscaped(std::string_view s) {
 
 Result<Target> FromConnectionString(const std::string& text, const std::string& database,
                                     const std::string& user, const std::string& password) {
+  // The driver refuses a text that is not UTF-8 as a whole; options left
+  // out below must not make it pass.
+  if (!ValidUtf8(text)) {
+    return {Target{}, Error::InvalidSettings("invalid MongoDB connection string")};
+  }
   // Checked on the text as written, before the driver has split it.
   const RawString raw = SplitRaw(text);
   if (raw.has_userinfo && !PlainUserInfo(raw.userinfo)) {
     return {Target{}, Error::InvalidSettings(kAmbiguousUserInfo)};
+  }
+  // Nor may one move the driver's "/" or "?" among the hosts and the
+  // database: no host name, address or database holds a backslash.
+  if (raw.hosts_and_database.find('\\') != std::string_view::npos) {
+    return {Target{}, Error::InvalidSettings("invalid MongoDB connection string")};
   }
   if (Error nul = CheckNuls(database, user, password)) return {Target{}, nul};
   if (!user.empty() && (!ValidUtf8(user) || !ValidUtf8(password))) {
@@ -238,12 +299,15 @@ Result<Target> FromConnectionString(const std::string& text, const std::string& 
   // The settings' user and password go into the text, so that the driver
   // judges the auth options (a mechanism needs a user) with them in place.
   // An empty password is left out: MONGODB-X509 refuses any.
-  std::string parsed = text;
+  std::string parsed(raw.scheme);
   if (!user.empty()) {
-    parsed = std::string(raw.scheme) + PercentEscaped(user) +
-             (password.empty() ? "" : ":" + PercentEscaped(password)) + "@" +
-             std::string(raw.rest);
+    parsed += PercentEscaped(user) + (password.empty() ? "" : ":" + PercentEscaped(password)) + "@";
+  } else if (raw.has_userinfo) {
+    parsed += std::string(raw.userinfo) + "@";
   }
+  parsed += raw.hosts_and_database;
+  // Options the driver does not know are warned about below and left out.
+  if (raw.has_options) parsed += "?" + WithoutUnknownOptions(raw.options);
   // The driver's own words about a string it refuses quote the string,
   // which may hold a password; they are not passed on.
   bson_error_t ignored;
@@ -277,7 +341,9 @@ Result<Target> FromConnectionString(const std::string& text, const std::string& 
     hosts = srv;
   } else {
     const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri.get());
-    if (!h) return {Target{}, Error::InvalidSettings("invalid host in MongoDB connection string")};
+    if (!h || !PlainPorts(raw.hosts_and_database.substr(0, raw.hosts_and_database.find('/')))) {
+      return {Target{}, Error::InvalidSettings("invalid host in MongoDB connection string")};
+    }
     for (; h; h = h->next) {
       if (!ValidParsedHost(*h)) {
         return {Target{}, Error::InvalidSettings("invalid host in MongoDB connection string")};
@@ -295,9 +361,8 @@ Result<Target> FromConnectionString(const std::string& text, const std::string& 
     db = named;
   }
   ApplyDefaultOptions(uri.get());
-  const size_t options = raw.rest.find('?');
   std::vector<std::string> warnings;
-  if (options != std::string_view::npos) warnings = OptionWarnings(raw.rest.substr(options + 1));
+  if (raw.has_options) warnings = OptionWarnings(raw.options);
   Target target{std::move(uri), db, hosts, std::move(warnings)};
   return {std::move(target), Error()};
 }

@@ -37,7 +37,8 @@ struct Target {
 // Builds the URI from the settings. A plain host must be one host name or
 // address with an optional port. A connection string is refused when its
 // user information can be read more than one way (an unescaped "/", "?",
-// "@" or second ":" before the last "@" ahead of the options); otherwise
+// "@", backslash or second ":" before the last "@" ahead of the options), and
+// when a backslash stands among its hosts or database; otherwise
 // the driver parses it, and its hosts may be names (internationalised ones
 // too), IPv4 and IPv6 addresses and Unix socket paths. A non-empty user
 // replaces the credentials of a connection string before the driver judges
