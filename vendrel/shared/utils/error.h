@@ -22,6 +22,9 @@ class [[nodiscard]] Error {
     kTls,              // TLS could not be set up: a file, a handshake, a peer
     kInvalidSettings,  // the connection settings cannot be used as given
     kTimedOut,         // a bound that the caller set ran out
+    kUnavailable,      // no server could be selected, or the connection
+                       // closed or failed mid-operation: try again later
+    kRefused,          // the server answered and refused; see ServerCode()
   };
 
   // The absent error: "no error".
@@ -84,6 +87,9 @@ class [[nodiscard]] Error {
 
   std::shared_ptr<const Rep> rep_;
 };
+
+// The kind's name without its "k": "None", "Unavailable", ...
+std::string String(Error::Kind kind);
 
 // A value and the error of the operation that made it, error last:
 //   auto [check, err] = repo.Find(id);
