@@ -224,7 +224,8 @@ example_on() {
   cat "$out"
   sed 's/^/stderr: /' "$out.err"
   ((status == 0)) || { echo "exit status $status"; return 1; }
-  has_lines "$out" "$@"
+  has_lines "$out" "$@" &&
+    lacks_lines "$out.err" ' failed: |: timed out: |: no server available'
 }
 # Three threads, one subject each: every state stored once, by this
 # coordinator.
@@ -245,6 +246,20 @@ check "example coordinator on ferretdb" example_on ferretdb \
   '^status summary of linux: refused by this server: Refused: .*\$max.*\(server code 238\)$' \
   '^coordinator [0-9a-f-]{36} \(this one\) owns 3 check states$' \
   '^critical check states: 1$'
+# A server that never answers: the bound of the connection string runs
+# out, and the example says so on standard error alone.
+example_unreachable() {
+  local out=$work/example/unreachable
+  "$work/example/coordinator" \
+    "mongodb://127.0.0.1:1/vendrel_example?serverSelectionTimeoutMS=500" >"$out.out" 2>"$out.err"
+  local status=$?
+  cat "$out.out" "$out.err"
+  ((status == 1)) || { echo "exit status $status"; return 1; }
+  [[ ! -s $out.out ]] || { echo "standard output is not empty"; return 1; }
+  has_lines "$out.err" '^connect: timed out: '
+}
+check "example coordinator: a server that never answers is reported as timed out" \
+  example_unreachable
 
 # --- Debian packages -------------------------------------------------------
 check "cpack -G DEB" sh -c 'cd "$1" && cpack -G DEB -B "$2"' - "$build" "$work/deb"
