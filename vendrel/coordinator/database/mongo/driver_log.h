@@ -38,10 +38,11 @@ using DriverLogHandler =
 // from: the caller's during an operation, or the driver's own background
 // threads (server monitors, the pool's closing) at any time, including
 // while the program exits. Calls come one at a time. The handler must not
-// call back into the library or the driver, nor into these functions: that
-// deadlocks. Once SetDriverLog, SilenceDriverLog or RestoreDriverLog
-// returns, the previous handler is not running and is never called again,
-// so what it used may then go.
+// throw: the driver, in C, calls it. Nor may it call back into the
+// library, the driver or these functions: that deadlocks. Once a call to
+// SetDriverLog, SilenceDriverLog or RestoreDriverLog returns, the previous
+// handler is not running and is never called again, so what it used may
+// then go.
 void SetDriverLog(DriverLogHandler handler);
 
 // Drops every later driver line unformatted: nothing reaches standard
