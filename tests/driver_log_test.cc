@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/connection.h"
+#include "tests/peers/wire_peer.h"
 #include "tests/support/process.h"
-#include "tests/support/servers.h"
 
 namespace vendrel::mongo {
 namespace {
@@ -192,19 +192,21 @@ TEST_F(DriverLogTest, ReplacingWaitsForALineInTheOldHandler) {
 }
 
 // The driver's own words about a connection string come to the handler,
-// and only there, while the library connects.
+// and only there, while the library connects (to the scripted peer, so
+// that no probe is left running when the test ends).
 TEST_F(DriverLogTest, TheDriversOwnLinesReachTheHandler) {
-  auto [held, port_err] = testsupport::HeldPort::Take();
-  ASSERT_FALSE(port_err) << port_err.Text();
+  auto [peer, peer_err] = testpeers::WirePeer::Start({});
+  ASSERT_FALSE(peer_err) << peer_err.Text();
   Heard heard;
   SetDriverLog(heard.Handler());
   Captured out(1), err(2);
-  auto [factory, connect_err] = InitConnection(
-      "mongodb://" + held->host() + "/?serverSelectionTimeoutMS=100&notanoption=1", "driver_log",
-      "", "");
+  auto [factory, connect_err] =
+      InitConnection("mongodb://" + peer->host() + "/?notanoption=1", "driver_log", "", "");
+  if (!connect_err) EXPECT_FALSE(factory->Close());
+  factory.reset();
   const std::string written_err = err.Restore();
   const std::string written_out = out.Restore();
-  EXPECT_TRUE(connect_err);
+  EXPECT_FALSE(connect_err) << connect_err.Text();
   EXPECT_EQ(written_err, "");
   EXPECT_EQ(written_out, "");
 
