@@ -39,6 +39,7 @@
 #include "vendrel/coordinator/database/mongo/check_state_repo.h"
 #include "vendrel/coordinator/database/mongo/document.h"
 #include "vendrel/coordinator/database/mongo/driver.h"
+#include "vendrel/coordinator/database/mongo/driver_log.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/pool.h"
 #include "vendrel/coordinator/database/mongo/uri.h"

@@ -29,6 +29,7 @@
 #include "bench/stores.h"
 #include "vendrel/coordinator/database/mongo/app_context.h"
 #include "vendrel/coordinator/database/mongo/driver.h"
+#include "vendrel/coordinator/database/mongo/driver_log.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/pool.h"
 #include "vendrel/coordinator/database/mongo/uri.h"

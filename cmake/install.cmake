@@ -45,6 +45,19 @@ foreach(name ${VENDREL_LIBRARIES})
     FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 endforeach()
 
+# Debian ships static libraries without their debug information (dh_strip
+# --strip-debug), and so does cpack here, which installs with stripping on;
+# install(TARGETS) itself strips programs only. Without --strip an install
+# keeps the build's debug information.
+foreach(name ${VENDREL_LIBRARIES})
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --enable-deterministic-archives
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:vendrel_${name}>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT dev)
+endforeach()
+
 install(EXPORT vendrel-targets
   NAMESPACE vendrel::
   DESTINATION ${VENDREL_CMAKE_DIR}

@@ -3,7 +3,9 @@
 #                          an example configuration and systemd unit;
 #                          Depends from dpkg-shlibdeps
 #   libvendrel-dev         headers, static libraries, the CMake package and
-#                          vendrel.pc
+#                          vendrel.pc; the libraries without debug
+#                          information, and no debug package: a program
+#                          debugged into them builds them from source
 # Split because the headers need the C driver's development packages, which
 # a machine that only runs the loader should not have to carry.
 set(CPACK_GENERATOR DEB)

@@ -9,7 +9,7 @@
 #     ferretdb  Go check and the FerretDB build (a MongoDB-wire database)
 #     test      build and ferretdb, plus the test tools: googletest, the
 #               scripted wire peer, openssl, clang (fuzzing), valgrind,
-#               systemd (systemd-analyze), and Java and Maven for
+#               systemd (systemd-analyze), man-db, and Java and Maven for
 #               mongo-java-server
 #     bench     test, plus Google Benchmark and hyperfine
 #
@@ -74,7 +74,8 @@ build_packages=(
 )
 # The test suite, the fuzz targets, the memory checks and the package test
 # (cpack's DEB generator runs dpkg-shlibdeps and file; make builds the
-# pkg-config consumer; systemd-analyze checks the packaged unit).
+# pkg-config consumer; systemd-analyze checks the packaged unit; man renders
+# the man page with warnings on).
 test_packages=(
   libgtest-dev
   googletest
@@ -87,6 +88,7 @@ test_packages=(
   file
   make
   systemd
+  man-db
 )
 # The benchmarks.
 bench_packages=(

@@ -2,11 +2,12 @@
 # Checks what a finished build installs and packages: installs into a
 # private prefix; builds the consumer in tests/consumer/ with find_package,
 # with pkg-config and as a FetchContent subproject and runs each against
-# both test databases; builds examples/coordinator/ with find_package and
-# runs it on both; makes the Debian packages with cpack and checks their
-# control fields, their file lists, the extracted loader, the license and
-# the systemd unit (with systemd-analyze, where installed). Writes only
-# under BUILD_DIR/package-test/.
+# both test databases; builds every C++ block of docs/library.md both ways;
+# builds examples/coordinator/ with find_package and runs it on both; makes
+# the Debian packages with cpack and checks their control fields, their
+# file lists and sizes, the extracted loader, its man page (rendered with
+# warnings on), the license and the systemd unit (with systemd-analyze,
+# where installed). Writes only under BUILD_DIR/package-test/.
 #
 #   bash scripts/package-test.sh [BUILD_DIR]   (default: build)
 set -uo pipefail
@@ -78,6 +79,7 @@ public_headers=(
   coordinator/config/load_config.h
   coordinator/config/peers.h
   coordinator/database/mongo/connection.h
+  coordinator/database/mongo/driver_log.h
   coordinator/database/sample_data.h
   shared/model/enums.h
   shared/model/errors.h
@@ -166,6 +168,36 @@ readme_example() {
 }
 check "README example: build" readme_example
 
+# Every C++ block of the library guide, as scripts/doc-snippets.py makes
+# them into files: the whole programs and one file of fragments, each built
+# with pkg-config and with find_package. Compiler messages name the
+# guide's lines.
+guide_snippets_pkg_config() {
+  local dir=$work/guide/pkg-config f
+  mkdir -p "$dir"
+  python3 "$src/scripts/doc-snippets.py" docs/library.md "$work/guide/src" >"$work/guide/files.txt" ||
+    return 1
+  while read -r f; do
+    echo "build $f"
+    c++ -std=c++20 -Wall -Werror -o "$dir/$(basename "$f" .cc)" "$f" \
+      $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs vendrel) || return 1
+  done <"$work/guide/files.txt"
+}
+check "library guide: every C++ block builds with pkg-config" guide_snippets_pkg_config
+check "library guide: every C++ block builds with find_package" sh -c '
+  cmake -S "$1/guide/src" -B "$1/guide/find-package" -G Ninja -DCMAKE_PREFIX_PATH="$2" \
+    -DCMAKE_CXX_FLAGS="-Wall -Werror" &&
+  cmake --build "$1/guide/find-package" --parallel 2' - "$work" "$prefix"
+# The guide's driver log program routes, silences and restores the
+# driver's log and ends cleanly, built either way.
+guide_driver_log() {
+  local f=$(grep -l 'SetDriverLog' "$work"/guide/src/program_*.cc | head -n1) name
+  [[ -n $f ]] || { echo "no program of the guide sets the driver log"; return 1; }
+  name=$(basename "$f" .cc)
+  "$work/guide/pkg-config/$name" && "$work/guide/find-package/$name"
+}
+check "library guide: the driver log program runs" guide_driver_log
+
 for consumer in find-package pkg-config subproject; do
   for server in ferretdb mongo-java-server; do
     check "consumer ($consumer) stores and finds a check on $server" \
@@ -180,28 +212,54 @@ check "example coordinator: build" sh -c '
   cmake --build "$2"' - "$src" "$work/example" "$prefix"
 # example_on SERVER PATTERN...: runs the example against a fresh SERVER; it
 # must exit 0 and print a line matching each pattern. run_with_server adds
-# the bare address, which the shell makes a connection string.
+# the bare address, which the shell makes a connection string. Its
+# standard error, where errors go, is shown with its output.
 example_on() {
   local server=$1 out=$work/example/$1.out
   shift
   "$build/tests/support/run_with_server" "$server" \
-    sh -c 'exec "$0" "mongodb://$1/vendrel_example"' "$work/example/coordinator" >"$out"
+    sh -c 'exec "$0" "mongodb://$1/vendrel_example"' "$work/example/coordinator" \
+    >"$out" 2>"$out.err"
   local status=$?
   cat "$out"
+  sed 's/^/stderr: /' "$out.err"
   ((status == 0)) || { echo "exit status $status"; return 1; }
-  has_lines "$out" "$@"
+  has_lines "$out" "$@" &&
+    lacks_lines "$out.err" ' failed: |: timed out: |: no server available'
 }
+# Three threads, one subject each: every state stored once, by this
+# coordinator.
 check "example coordinator on mongo-java-server" example_on mongo-java-server \
+  '^web-01 / front page: OK$' \
+  '^web-01 / disk space: Warning$' \
   '^db-01 / disk space: Critical$' \
+  '^mail-01: no check applies$' \
   '^status summary of linux: 0 ok, 1 warning, 1 critical$' \
   '^status summary of web\+linux: 0 ok, 1 warning, 0 critical$' \
   '^coordinator [0-9a-f-]{36} \(this one\) owns 3 check states$' \
   '^critical check states: 1$'
-# FerretDB cannot run the summary's "$max": the example says so and goes on.
+# FerretDB refuses the summary's "$max": the example tells that refusal
+# (kind Refused, FerretDB's NotImplemented) from a failure and goes on.
 check "example coordinator on ferretdb" example_on ferretdb \
-  '^status summary of linux: not available from this server: .*\$max' \
+  '^db-01 / disk space: Critical$' \
+  '^mail-01: no check applies$' \
+  '^status summary of linux: refused by this server: Refused: .*\$max.*\(server code 238\)$' \
   '^coordinator [0-9a-f-]{36} \(this one\) owns 3 check states$' \
   '^critical check states: 1$'
+# A server that never answers: the bound of the connection string runs
+# out, and the example says so on standard error alone.
+example_unreachable() {
+  local out=$work/example/unreachable
+  "$work/example/coordinator" \
+    "mongodb://127.0.0.1:1/vendrel_example?serverSelectionTimeoutMS=500" >"$out.out" 2>"$out.err"
+  local status=$?
+  cat "$out.out" "$out.err"
+  ((status == 1)) || { echo "exit status $status"; return 1; }
+  [[ ! -s $out.out ]] || { echo "standard output is not empty"; return 1; }
+  has_lines "$out.err" '^connect: timed out: '
+}
+check "example coordinator: a server that never answers is reported as timed out" \
+  example_unreachable
 
 # --- Debian packages -------------------------------------------------------
 check "cpack -G DEB" sh -c 'cd "$1" && cpack -G DEB -B "$2"' - "$build" "$work/deb"
@@ -241,6 +299,15 @@ check "dev package: files" has_lines "$work/dev-files.txt" \
   '^\./usr/lib/([^/]+/)?pkgconfig/vendrel\.pc$' \
   '^\./usr/share/doc/libvendrel-dev/copyright$'
 check "dev package: no loader" lacks_lines "$work/dev-files.txt" '^\./usr/bin/'
+# Static libraries as Debian ships them: code without debug information,
+# which made the package 27 MB; 3 MB leaves room to grow.
+dev_size() {
+  local kib
+  kib=$(dpkg-deb -f "$1" Installed-Size) || return 1
+  echo "Installed-Size: $kib KiB"
+  ((kib > 0 && kib < 3072))
+}
+check "dev package: installed size under 3 MB" dev_size "${dev_deb:-none}"
 
 root=$work/root
 check "extract the loader package" dpkg-deb -x "${loader_deb:-none}" "$root"
@@ -253,6 +320,17 @@ check "extracted man page" sh -c \
 check "extracted man page: the project's version" sh -c \
   'gzip -dc "$1/usr/share/man/man1/sample-loader.1.gz" |
     grep -qF "\"Vendrel Coordinator $2\""' - "$root" "$version"
+# man reports troff's warnings (a line it cannot adjust, a bad request) on
+# standard error but still exits 0: any word there fails.
+man_warnings() {
+  local width out
+  for width in 80 72 100; do
+    out=$(MANWIDTH=$width man --warnings -l "$1" 2>&1 >/dev/null) || { echo "$out"; return 1; }
+    [[ -z $out ]] || { echo "at $width columns: $out"; return 1; }
+  done
+}
+check "extracted man page: renders at 80, 72 and 100 columns without a warning" \
+  man_warnings "$root/usr/share/man/man1/sample-loader.1.gz"
 check "both packages: Maintainer is the project, with no address" sh -c '
   for deb in "$@"; do
     [ "$(dpkg-deb -f "$deb" Maintainer)" = "Vendrel contributors" ] || exit 1
@@ -276,6 +354,16 @@ license_check() {
   done
 }
 check "license: LICENSE and both copyright files" license_check
+no_debug_info() {
+  local lib libs=()
+  mapfile -t libs < <(find "$work/dev-root/usr/lib" -name 'libvendrel_*.a')
+  ((${#libs[@]} == 5)) || { echo "expected 5 libraries, found ${#libs[@]}"; return 1; }
+  for lib in "${libs[@]}"; do
+    echo "$lib"
+    ! objdump -h "$lib" | grep -E '\.debug_' || { echo "debug information in $lib"; return 1; }
+  done
+}
+check "dev package: the static libraries carry no debug information" no_debug_info
 
 # The systemd unit the operators' guide shows is the one the package ships,
 # and systemd accepts it with the package's files in place.

@@ -63,15 +63,16 @@ if [[ $sanitize == 1 ]]; then
 fi
 
 # --- ThreadSanitizer pass ----------------------------------------------------
-# The tests that use contexts from several threads, the connection tests and
-# the wait for a server (probes on threads of their own),
+# The tests that use contexts from several threads, the connection tests,
+# the wait for a server (probes on threads of their own) and the driver's
+# log route,
 # built with ThreadSanitizer into build-tsan/. Runs in CI (CI=true) or when
 # VENDREL_TSAN_PASS=1; VENDREL_TSAN_PASS=0 turns it off. The C driver is not
 # instrumented: its own memory accesses are not seen, its locks are.
 tsan=${VENDREL_TSAN_PASS:-}
 if [[ -z $tsan && ${CI:-} == true ]]; then tsan=1; fi
 if [[ $tsan == 1 ]]; then
-  tsan_tests=(connection_test contexts_test threads_test server_wait_test)
+  tsan_tests=(connection_test contexts_test threads_test server_wait_test driver_log_test)
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
   echo "== threads: configure and build in build-tsan/"
   if ! cmake -S . -B build-tsan -G Ninja --log-level=WARNING \
@@ -81,7 +82,8 @@ if [[ $tsan == 1 ]]; then
     status=1
   else
     echo "== threads: tests"
-    tsan_regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\\."
+    # Database tests carry the server's name after a dot, unit tests none.
+    tsan_regex="^($(IFS='|'; echo "${tsan_tests[*]}"))(\\.|\$)"
     if ! ctest --test-dir build-tsan --output-on-failure --no-tests=error \
         --parallel "$jobs" -R "$tsan_regex"; then
       status=1

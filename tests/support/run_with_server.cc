@@ -2,6 +2,8 @@
 // by the first argument, runs the rest of the command line with the
 // server's "127.0.0.1:PORT" added as its last argument, stops the server.
 // For programs built outside this build, such as the package consumers.
+#include <mongoc/mongoc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +14,9 @@
 namespace ts = vendrel::testsupport;
 
 int main(int argc, char** argv) {
+  // Our pings to the server end with the driver's warnings on FerretDB
+  // ("endSessions"): they would mix with the program's own output.
+  mongoc_log_set_handler(nullptr, nullptr);
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s ferretdb|mongo-java-server PROGRAM [ARG...]\n", argv[0]);
     return 2;

@@ -90,13 +90,13 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Rep> rep_;
 };
 
-// A value and the error of the operation that made it, error last:
-//   auto [check, err] = repo.Find(id);
-// A pair in all but name, marked so that neither half is dropped unseen.
 // The kind's name without its "k": "None", "Other", "NotFound", ...,
 // "Refused"; "Kind(N)" for a value outside the enumeration.
 std::string String(Error::Kind kind);
 
+// A value and the error of the operation that made it, error last:
+//   auto [check, err] = repo.Find(id);
+// A pair in all but name, marked so that neither half is dropped unseen.
 template <class T>
 struct [[nodiscard]] Result : std::pair<T, Error> {
   using std::pair<T, Error>::pair;

@@ -2,7 +2,6 @@
 // database that the coordinator's configuration names.
 
 #include <fcntl.h>
-#include <mongoc/mongoc.h>
 #include <sasl/sasl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -19,7 +18,7 @@
 
 #include "vendrel/coordinator/cmd/sample-loader/build_config.h"
 #include "vendrel/coordinator/cmd/sample-loader/load_run.h"
-#include "vendrel/coordinator/database/mongo/driver.h"
+#include "vendrel/coordinator/database/mongo/driver_log.h"
 #include "vendrel/coordinator/version.h"
 #include "vendrel/shared/utils/log.h"
 

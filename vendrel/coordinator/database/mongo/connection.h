@@ -46,13 +46,15 @@ struct ConnectOptions {
 
 // Connects to host (a seed, port optional, or a full "mongodb://" or
 // "mongodb+srv://" connection string) and proves the connection with a ping
-// to "admin". An empty database means "test"; credentials are given only
-// with a non-empty user and are checked against the database, or against
-// "admin" when it is empty. Waits for an unreachable server without a time
-// limit (unless the string sets serverSelectionTimeoutMS) and says nothing
-// while it waits. Writes nothing to standard output or error and leaves
-// the driver's log handler as the program set it. The error, never holding
-// a password, has a kind a caller can branch on:
+// to "admin". An empty database means the database the connection string
+// names, or "test" when it names none (always so for a plain host);
+// credentials are given only with a non-empty user and are checked against
+// the database, or against "admin" when it is empty. Waits for an
+// unreachable server without a time limit (unless the string sets
+// serverSelectionTimeoutMS) and says nothing while it waits. Writes
+// nothing to standard output or error and leaves the driver's log handler
+// as the program set it. The error, never holding a password, has a kind a
+// caller can branch on:
 //   kInvalidSettings  the settings cannot be used as given (a database name
 //                     MongoDB refuses among them);
 //   kTls              a TLS file cannot be read, a handshake failed, or
