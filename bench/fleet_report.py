@@ -191,12 +191,15 @@ def draw(runs, path):
         ns = [r["n"] for r in rs]
         a.plot(ns, [r["ops"] / r["seconds"] for r in rs], marker="o", label=title)
         b.plot(ns, [r["latency"]["state"][1] for r in rs], marker="o", label=title)
+    sizes = sorted({r["n"] for r in runs})
     for ax, label in ((a, "operations per second"), (b, "state upsert p99 (ms)")):
         ax.set_xscale("log", base=2)
+        ax.set_yscale("log")
+        ax.set_xticks(sizes)
+        ax.set_xticklabels([str(n) for n in sizes])
         ax.set_xlabel("coordinators (processes, 2 threads each)")
         ax.set_ylabel(label)
         ax.grid(True, alpha=0.3)
-    b.set_yscale("log")
     a.legend(fontsize=8)
     fig.suptitle("A fleet of coordinators on one 2-core machine (shared, loaded)")
     fig.tight_layout()
