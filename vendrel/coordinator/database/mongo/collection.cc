@@ -123,8 +123,8 @@ CursorPtr Collection::OpenFind(const bson_t* filter, bool first_only) {
 
 Result<model::Strings> Collection::Distinct(const char* key,
                                             const bson_t* filter) {
-  StackBson cmd;
   if (Error err = Open()) return {{}, err};
+  StackBson cmd;
   BSON_APPEND_UTF8(cmd.get(), "distinct", name_.c_str());
   BSON_APPEND_UTF8(cmd.get(), "key", key);
   if (filter) BSON_APPEND_DOCUMENT(cmd.get(), "query", filter);

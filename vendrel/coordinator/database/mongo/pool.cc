@@ -16,8 +16,7 @@ Error Pool::NoneFree() const {
 }
 
 Result<std::shared_ptr<Pool>> NewPool(const mongoc_uri_t* uri) {
-  // 0 reads as no cap, as the connection string options of MongoDB's
-  // drivers define it; the driver itself would take it as 1.
+  // 0 reads as no cap, as MongoDB's connection string options define it.
   const int32_t cap = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_MAXPOOLSIZE, 0);
   const int32_t wait_ms = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_WAITQUEUETIMEOUTMS, 0);
   if (cap < 0 || wait_ms < 0) {
