@@ -13,7 +13,8 @@
 # Writes the figures block of docs/fleet.md and docs/fleet.png.
 #
 # Builds Release into build-bench/. PostgreSQL runs as the unprivileged user
-# nobody from a fresh folder under build-bench/fleet-data/ (it refuses root);
+# nobody from a fresh folder under build-bench/fleet-data/ (it refuses root;
+# under /tmp when nobody cannot reach the build dir);
 # every server listens on 127.0.0.1 only and is stopped at the end, also on
 # failure.
 #
@@ -82,6 +83,7 @@ stop_servers() {
   if [[ -n $pg_data && -f $pg_data/postmaster.pid ]]; then
     runuser -u nobody -- "$pg_bin/pg_ctl" -D "$pg_data" -m fast -w stop >/dev/null 2>&1 || true
   fi
+  [[ $pg_data == /tmp/vendrel-fleet-pg.*/pg ]] && rm -rf "$(dirname "$pg_data")"
   pg_data=
 }
 trap stop_servers EXIT
@@ -106,6 +108,13 @@ sockets_to() {
 pg_port=
 start_postgres() {
   pg_data=$data/pg
+  # nobody must reach the folder; a build dir under a private home cannot
+  # be reached, so the cluster goes to a fresh folder under /tmp then.
+  if ! runuser -u nobody -- test -x "$data"; then
+    pg_data=$(mktemp -d /tmp/vendrel-fleet-pg.XXXXXX)
+    chmod 755 "$pg_data"
+    pg_data=$pg_data/pg
+  fi
   mkdir -p "$pg_data"
   chown nobody "$pg_data"
   chmod 700 "$pg_data"
