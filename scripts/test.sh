@@ -72,7 +72,7 @@ fi
 tsan=${VENDREL_TSAN_PASS:-}
 if [[ -z $tsan && ${CI:-} == true ]]; then tsan=1; fi
 if [[ $tsan == 1 ]]; then
-  tsan_tests=(connection_test contexts_test threads_test server_wait_test driver_log_test)
+  tsan_tests=(connection_test contexts_test threads_test pool_test server_wait_test driver_log_test)
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
   echo "== threads: configure and build in build-tsan/"
   if ! cmake -S . -B build-tsan -G Ninja --log-level=WARNING \

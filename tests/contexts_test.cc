@@ -22,11 +22,13 @@
 #include "tests/support/mongo.h"
 #include "tests/support/names.h"
 #include "tests/support/repo_fixture.h"
+#include "tests/support/without_hanging.h"
 
 namespace vendrel::mongo {
 namespace {
 
 using testsupport::CurrentServerHost;
+using testsupport::WithoutHanging;
 
 // Open file descriptors of this process.
 int OpenFiles() {
@@ -46,20 +48,6 @@ long ResidentKiB() {
     std::fclose(f);
   }
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Runs body on a thread of its own. A take from the pool that waits for a
-// context to close would hang a single thread for good; past a generous
-// safety limit that is reported and the program ends, since the waiting
-// thread cannot be stopped.
-void WithoutHanging(const char* what, std::function<void()> body) {
-  auto done = std::async(std::launch::async, std::move(body));
-  if (done.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
-    std::fprintf(stderr, "%s: still waiting after 5 minutes\n", what);
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  done.get();
 }
 
 class ContextsTest : public testsupport::FactoryTest {};

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -153,6 +154,7 @@ void Relay::AcceptLoop() {
     }
     std::lock_guard<std::mutex> lock(mu_);
     accepted_++;
+    open_++;
     Link& link = links_.emplace_back();
     link.client = client;
     link.server = server;
@@ -174,6 +176,11 @@ void Relay::Up(Link* link) {
       if (link->dead) return;
       const std::string command = CommandOf(m);
       if (!command.empty()) commands_[command]++;
+      if (!link->working && !command.empty() && command != "hello" &&
+          command != "isMaster" && command != "ismaster") {
+        link->working = true;
+        working_peak_ = std::max(working_peak_, ++working_open_);
+      }
       if (plan_armed_ && command == plan_.command && ++matched_ == plan_.nth) {
         if (plan_.point == CutPoint::kBeforeRequest) {
           CutLocked();
@@ -229,6 +236,8 @@ void Relay::CutLocked() {
 void Relay::KillLocked(Link& link) {
   if (link.dead) return;
   link.dead = true;
+  open_--;
+  if (link.working) working_open_--;
   shutdown(link.client, SHUT_RDWR);
   shutdown(link.server, SHUT_RDWR);
   changed_.notify_all();
@@ -267,6 +276,16 @@ int Relay::Commands(const std::string& name) const {
 int Relay::Accepted() const {
   std::lock_guard<std::mutex> lock(mu_);
   return accepted_;
+}
+
+Relay::OpenLinks Relay::Open() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return {open_, working_open_};
+}
+
+int Relay::WorkingPeak() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return working_peak_;
 }
 
 bool Relay::Listening() const {

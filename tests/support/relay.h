@@ -4,7 +4,7 @@
 // 16-byte header) and counts the commands clients send, and can cut every
 // open link when a chosen command passes, and refuse new connections until
 // told to accept them again. It can also hold the first reply on every link
-// for a while, as a slow link would.
+// for a while, as a slow link would, and it counts the links open at once.
 #pragma once
 
 #include <chrono>
@@ -64,6 +64,18 @@ class Relay {
   int Commands(const std::string& name) const;
   // Connections accepted so far.
   int Accepted() const;
+
+  // Links open now, and of them the working ones: those that carried a
+  // command besides the handshake ("hello", "isMaster"). A driver's
+  // monitoring links carry nothing else; a client's link carries its
+  // operations (a ping counts).
+  struct OpenLinks {
+    int all = 0;
+    int working = 0;
+  };
+  OpenLinks Open() const;
+  // The most working links open at once so far.
+  int WorkingPeak() const;
   // Whether it listens now.
   bool Listening() const;
 
@@ -72,6 +84,7 @@ class Relay {
     int client = -1;
     int server = -1;
     bool dead = false;
+    bool working = false;
     // requestID of a command whose reply must not reach the client.
     int64_t drop_reply_to = -1;
     std::thread up, down;
@@ -94,6 +107,9 @@ class Relay {
   std::condition_variable changed_;
   std::map<std::string, int> commands_;
   int accepted_ = 0;
+  int open_ = 0;
+  int working_open_ = 0;
+  int working_peak_ = 0;
   bool plan_armed_ = false;
   CutPlan plan_;
   int matched_ = 0;

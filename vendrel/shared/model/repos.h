@@ -244,7 +244,9 @@ class AppContextFactory {
   // Ends the connection for new contexts (see above); never an error.
   virtual Error Close() = 0;
   // A new context, once a ping has proved the connection; the ping's error
-  // otherwise, and "the connection is closed" after Close.
+  // otherwise, and "the connection is closed" after Close. Where every
+  // connection is in use by other contexts the ping may be left to the
+  // context's first operation.
   virtual Result<std::unique_ptr<AppContext>> Get() = 0;
 };
 

@@ -57,7 +57,11 @@ model::PeriodRepo& AppContext::PeriodRepo() {
   return Lazy(periodRepo_, &session_, db_, "Periods");
 }
 
-Error AppContext::CheckConnection() { return Ping(session_.Client()); }
+Error AppContext::CheckConnection() {
+  auto [client, err] = session_.Client();
+  if (err) return err;
+  return Ping(client);
+}
 
 Error AppContext::Close() {
   subjectRepo_.reset();
@@ -71,7 +75,9 @@ Error AppContext::Close() {
 }
 
 Error AppContext::DropDatabase() {
-  DatabasePtr db(mongoc_client_get_database(session_.Client(), db_.c_str()));
+  auto [client, err] = session_.Client();
+  if (err) return err;
+  DatabasePtr db(mongoc_client_get_database(client, db_.c_str()));
   bson_error_t error;
   if (!mongoc_database_drop(db.get(), &error)) return DriverError(error);
   return Error();
@@ -99,11 +105,15 @@ Result<std::unique_ptr<model::AppContext>> AppContextFactory::Get() {
   }
   if (!pool) return {nullptr, Error::New("the connection is closed")};
   // The ping borrows a client and gives it back at once: the new context
-  // takes its own at its first operation (see NewPool for why no take from
-  // the pool ever waits).
+  // takes its own at its first operation. At a cap the string set, with
+  // every client out, the ping is left out rather than waited for (the
+  // thread may hold those contexts itself); the context's first operation
+  // then waits, within waitQueueTimeoutMS when set, and reports the server.
   {
-    PooledClient client(pool);
-    if (Error err = Ping(client.get())) return {nullptr, err};
+    PooledClient client(pool, PooledClient::Take::kIfFree);
+    if (client.get()) {
+      if (Error err = Ping(client.get())) return {nullptr, err};
+    }
   }
   std::string db = db_.empty() ? kDefaultDatabase : db_;
   return {std::make_unique<AppContext>(std::move(pool), std::move(db)), Error()};

@@ -90,12 +90,12 @@ Collection::Collection(Session* session, const std::string& db,
                        const std::string& name)
     : session_(session), db_(db), name_(name), full_name_(db + "." + name) {}
 
-mongoc_collection_t* Collection::Handle() {
-  if (!c_) {
-    c_.reset(mongoc_client_get_collection(session_->Client(), db_.c_str(),
-                                          name_.c_str()));
-  }
-  return c_.get();
+Error Collection::Open() {
+  if (c_) return Error();
+  auto [client, err] = session_->Client();
+  if (err) return err;
+  c_.reset(mongoc_client_get_collection(client, db_.c_str(), name_.c_str()));
+  return Error();
 }
 
 // The pipeline the driver's count_documents runs, read through our own
@@ -147,6 +147,7 @@ CursorPtr Collection::OpenFind(const bson_t* filter, bool first_only) {
 
 Result<model::Strings> Collection::Distinct(const char* key,
                                             const bson_t* filter) {
+  if (Error err = Open()) return {{}, err};
   StackBson cmd;
   BSON_APPEND_UTF8(cmd.get(), "distinct", name_.c_str());
   BSON_APPEND_UTF8(cmd.get(), "key", key);
@@ -176,6 +177,7 @@ CursorPtr Collection::OpenAggregate(const bson_t* pipeline) {
 }
 
 Error Collection::Upsert(const bson_t* selector, const bson_t* doc) {
+  if (Error err = Open()) return err;
   StackBson opts;
   BSON_APPEND_BOOL(opts.get(), "upsert", true);
   // The document goes as written: the driver would refuse map keys such as
@@ -190,6 +192,7 @@ Error Collection::Upsert(const bson_t* selector, const bson_t* doc) {
 }
 
 Error Collection::RemoveOne(const bson_t* filter) {
+  if (Error err = Open()) return err;
   StackBson reply;
   bson_error_t error;
   if (!mongoc_collection_delete_one(Handle(), filter, nullptr, reply.get(),

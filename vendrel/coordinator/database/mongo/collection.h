@@ -72,6 +72,7 @@ class Collection {
   // error, row may already have been called for the documents before it.
   template <class Row>
   Error Find(const bson_t* filter, bool first_only, Row&& row) {
+    if (Error err = Open()) return err;
     return Drain(OpenFind(filter, first_only).get(), first_only, row);
   }
 
@@ -83,6 +84,7 @@ class Collection {
   // result and reports ErrNotFound for none.
   template <class Row>
   Error Aggregate(const bson_t* pipeline, bool first_only, Row&& row) {
+    if (Error err = Open()) return err;
     return Drain(OpenAggregate(pipeline).get(), first_only, row);
   }
 
@@ -130,8 +132,11 @@ class Collection {
  private:
   CursorPtr OpenFind(const bson_t* filter, bool first_only);
   CursorPtr OpenAggregate(const bson_t* pipeline);
-  // The driver's collection, made at the first call.
-  mongoc_collection_t* Handle();
+  // Makes the driver's collection at the first call, on the session's
+  // client; the session's error when it got none (see Session::Client).
+  Error Open();
+  // The collection Open made.
+  mongoc_collection_t* Handle() const { return c_.get(); }
 
   Session* session_ = nullptr;
   CollectionPtr c_;

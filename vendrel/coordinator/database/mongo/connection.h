@@ -71,6 +71,15 @@ struct ConnectOptions {
 //   kOther            anything else, with the driver's text.
 // The caller decides what to do with it (Configuration::Init, for the
 // loader, ends the process).
+//
+// Each context of the factory takes one client (a socket to the server it
+// works with) from a pool at its first operation and keeps it until its
+// Close. A connection string's maxPoolSize caps the clients out at once;
+// none, or 0, sets no practical cap. At the cap a context's first
+// operation waits for a client given back, without end unless
+// waitQueueTimeoutMS bounds the wait, and then fails with kind kTimedOut
+// naming both settings; Get then leaves its ping out rather than wait.
+// Negative values of either are kInvalidSettings.
 Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
     const std::string& host, const std::string& database,
     const std::string& user, const std::string& password);

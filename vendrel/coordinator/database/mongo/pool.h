@@ -4,6 +4,7 @@
 
 #include <mongoc/mongoc.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,9 +18,10 @@ namespace vendrel::mongo {
 // client taken from it.
 class Pool {
  public:
-  // pool was made from uri and has given out no client yet.
-  Pool(mongoc_client_pool_t* pool, const mongoc_uri_t* uri)
-      : bound_(SocketBoundOf(uri)), pool_(pool) {
+  // pool was made from uri and has given out no client yet; cap and
+  // wait_ms as Cap and WaitMs report them.
+  Pool(mongoc_client_pool_t* pool, const mongoc_uri_t* uri, int32_t cap, int32_t wait_ms)
+      : bound_(SocketBoundOf(uri)), pool_(pool), cap_(cap), wait_ms_(wait_ms) {
     WatchFailedCommands(pool_.get(), &bound_);
   }
   Pool(const Pool&) = delete;
@@ -27,31 +29,52 @@ class Pool {
 
   mongoc_client_pool_t* get() const { return pool_.get(); }
 
+  // The most clients out at once, from the connection string's maxPoolSize;
+  // 0 when it names none (or 0), and the pool then has no practical cap.
+  int32_t Cap() const { return cap_; }
+  // How long a take at the cap waits for a client given back, from the
+  // connection string's waitQueueTimeoutMS; 0 when it waits without end.
+  int32_t WaitMs() const { return wait_ms_; }
+  // The error of a take that waited WaitMs at the cap and got no client:
+  // kind kTimedOut, naming both settings.
+  Error NoneFree() const;
+
  private:
   // Before pool_, which holds its address, so that it outlives it.
   const SocketBound bound_;
   PoolPtr pool_;
+  int32_t cap_;
+  int32_t wait_ms_;
 };
 
 // A pool for the URI, as the loader and the contexts use it: version 2
-// error codes and no practical limit on the clients taken at once. The
-// error is the driver's text, of kind kInvalidSettings unless the driver
-// says more (see DriverError).
+// error codes; at most maxPoolSize clients out at once when the URI names
+// it, else no practical limit (see pool.cc for why). The error is the
+// driver's text, of kind kInvalidSettings unless the driver says more (see
+// DriverError).
 Result<std::shared_ptr<Pool>> NewPool(const mongoc_uri_t* uri);
 
 // Sends {"ping": 1} to "admin"; the error is the driver's, as DriverError
-// makes it.
+// makes it. client must not be null.
 Error Ping(mongoc_client_t* client);
 
 // A client popped from the pool; pushed back when released.
 class PooledClient {
  public:
-  explicit PooledClient(std::shared_ptr<Pool> pool)
-      : pool_(std::move(pool)), client_(mongoc_client_pool_pop(pool_->get())) {}
+  enum class Take {
+    kWait,    // at the cap, wait for a client given back (up to WaitMs)
+    kIfFree,  // at the cap, take none
+  };
+
+  explicit PooledClient(std::shared_ptr<Pool> pool, Take take = Take::kWait)
+      : pool_(std::move(pool)),
+        client_(take == Take::kWait ? mongoc_client_pool_pop(pool_->get())
+                                    : mongoc_client_pool_try_pop(pool_->get())) {}
   PooledClient(const PooledClient&) = delete;
   PooledClient& operator=(const PooledClient&) = delete;
   ~PooledClient() { Release(); }
 
+  // Null when no client came: the wait ran out, or none was free.
   mongoc_client_t* get() const { return client_; }
   void Release() {
     if (client_) mongoc_client_pool_push(pool_->get(), client_);
@@ -74,9 +97,17 @@ class Session {
   Session& operator=(const Session&) = delete;
   ~Session() { Release(); }
 
-  mongoc_client_t* Client() {
-    if (!client_) client_ = std::make_unique<PooledClient>(pool_);
-    return client_->get();
+  // The session's client, taken at the first call. At the pool's cap that
+  // call waits for a client given back; when waitQueueTimeoutMS runs out
+  // first, the client is null, the error is Pool::NoneFree, and the next
+  // call waits again.
+  Result<mongoc_client_t*> Client() {
+    if (!client_) {
+      auto taken = std::make_unique<PooledClient>(pool_);
+      if (!taken->get()) return {nullptr, pool_->NoneFree()};
+      client_ = std::move(taken);
+    }
+    return {client_->get(), Error()};
   }
   void Release() { client_.reset(); }
 
