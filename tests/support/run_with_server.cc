@@ -13,7 +13,7 @@ namespace ts = vendrel::testsupport;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s ferretdb|mongo-java-server PROGRAM [ARG...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ferretdb|mongo-java-server|ferretdb-postgresql PROGRAM [ARG...]\n", argv[0]);
     return 2;
   }
   auto [kind, kind_err] = ts::ParseServerKind(argv[1]);
