@@ -71,13 +71,14 @@ check "installed files" has_lines "$work/installed.txt" \
   '/pkgconfig/vendrel\.pc$' \
   '^\./share/man/man1/sample-loader\.1\.gz$'
 # The public face, exactly: records, identifiers, errors, the interfaces, the
-# connection entry, the configuration and the sample data. The internals
+# connection entry and the indexes, the configuration and the sample data. The internals
 # that speak to the driver are not installed.
 public_headers=(
   coordinator/config/config.h
   coordinator/config/load_config.h
   coordinator/config/peers.h
   coordinator/database/mongo/connection.h
+  coordinator/database/mongo/indexes.h
   coordinator/database/sample_data.h
   shared/model/enums.h
   shared/model/errors.h
