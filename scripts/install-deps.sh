@@ -9,8 +9,8 @@
 #     ferretdb  Go check and the FerretDB build (a MongoDB-wire database)
 #     test      build and ferretdb, plus the test tools: googletest, the
 #               scripted wire peer, openssl, clang (fuzzing), valgrind,
-#               systemd (systemd-analyze), man-db, and Java and Maven for
-#               mongo-java-server
+#               systemd (systemd-analyze), man-db, PostgreSQL (FerretDB's
+#               other backend), and Java and Maven for mongo-java-server
 #     bench     test, plus Google Benchmark and hyperfine
 #
 #   VENDREL_CACHE   where the servers are kept (default ~/.cache/vendrel)
@@ -75,7 +75,8 @@ build_packages=(
 # The test suite, the fuzz targets, the memory checks and the package test
 # (cpack's DEB generator runs dpkg-shlibdeps and file; make builds the
 # pkg-config consumer; systemd-analyze checks the packaged unit; man renders
-# the man page with warnings on).
+# the man page with warnings on). The tests run PostgreSQL themselves, under
+# FerretDB, in a data folder of their own.
 test_packages=(
   libgtest-dev
   googletest
@@ -89,6 +90,7 @@ test_packages=(
   make
   systemd
   man-db
+  postgresql
 )
 # The benchmarks.
 bench_packages=(

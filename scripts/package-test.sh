@@ -72,7 +72,7 @@ check "installed files" has_lines "$work/installed.txt" \
   '/pkgconfig/vendrel\.pc$' \
   '^\./share/man/man1/sample-loader\.1\.gz$'
 # The public face, exactly: records, identifiers, errors, the interfaces, the
-# connection entry, the configuration and the sample data. The internals
+# connection entry and the indexes, the configuration and the sample data. The internals
 # that speak to the driver are not installed.
 public_headers=(
   coordinator/config/config.h
@@ -80,6 +80,7 @@ public_headers=(
   coordinator/config/peers.h
   coordinator/database/mongo/connection.h
   coordinator/database/mongo/driver_log.h
+  coordinator/database/mongo/indexes.h
   coordinator/database/sample_data.h
   shared/model/enums.h
   shared/model/errors.h

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests and
-# each database test against both FerretDB and mongo-java-server, which the
-# test programs start themselves on free 127.0.0.1 ports.
+# each database test against FerretDB (SQLite), mongo-java-server and
+# FerretDB on PostgreSQL, which the test programs start themselves on free
+# 127.0.0.1 ports.
 #
 # A second pass builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # into build-asan/ and runs the tests again. It runs in CI (CI=true) or when

@@ -253,9 +253,9 @@ TEST_F(CheckStateRepoTest, CoordinatorWorkloadLeavesOutTheUnowned) {
   EXPECT_EQ(load, (model::CoordinatorLoad{{kA, 3}, {kB, 1}}));
 }
 
-// FerretDB has no "$max" accumulator in "$group": there the summary must
-// come back as the server's refusal, not as zeros.
-bool RefusesMax() { return CurrentServerKind() == ServerKind::kFerretDB; }
+// FerretDB, on either backend, has no "$max" accumulator in "$group":
+// there the summary must come back as the server's refusal, not as zeros.
+bool RefusesMax() { return IsFerretDB(CurrentServerKind()); }
 
 void ExpectRefused(const Error& err) {
   EXPECT_TRUE(err) << "no error where the server refuses \"$max\"";

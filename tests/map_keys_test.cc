@@ -23,7 +23,7 @@ namespace {
 struct KeyCase {
   const char* what;
   std::string key;
-  // FerretDB's error for the key; empty: it stores it.
+  // FerretDB's error for the key, on either backend; empty: it stores it.
   std::string ferretdb_refusal;
   // Whether mongo-java-server stores it.
   bool mongo_java_server;
@@ -40,8 +40,7 @@ const KeyCase kKeys[] = {
 };
 
 bool ServerStores(const KeyCase& c) {
-  return CurrentServerKind() == ServerKind::kFerretDB ? c.ferretdb_refusal.empty()
-                                                        : c.mongo_java_server;
+  return IsFerretDB(CurrentServerKind()) ? c.ferretdb_refusal.empty() : c.mongo_java_server;
 }
 
 using namespace bytes;
@@ -89,7 +88,7 @@ class MapKeysTest : public RepoTest {
       auto [found, find_err] = kind.find(Ctx(), record);
       if (!ServerStores(c)) {
         EXPECT_TRUE(err) << "stored";
-        if (CurrentServerKind() == ServerKind::kFerretDB) {
+        if (IsFerretDB(CurrentServerKind())) {
           EXPECT_EQ(err.Text(), c.ferretdb_refusal);
         }
         EXPECT_EQ(find_err, model::ErrNotFound);

@@ -178,7 +178,8 @@ TEST(ServerTest, ServerKindNamesRoundTrip) {
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(parsed, kind);
   }
-  for (const char* bad : {"", "mongodb", "FerretDB", "ferretdb "}) {
+  for (const char* bad :
+       {"", "mongodb", "FerretDB", "ferretdb ", "postgresql", "ferretdb-postgres"}) {
     EXPECT_TRUE(ParseServerKind(bad).second) << '"' << bad << '"';
   }
 }

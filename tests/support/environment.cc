@@ -28,8 +28,8 @@ void Shout(const std::string& message) {
 void ServerEnvironment::SetUp() {
   const char* chosen = std::getenv("VENDREL_TEST_SERVER");
   if (chosen == nullptr || *chosen == '\0') {
-    Abandon("VENDREL_TEST_SERVER is not set; set it to ferretdb or mongo-java-server "
-            "(ctest does this)");
+    Abandon("VENDREL_TEST_SERVER is not set; set it to ferretdb, mongo-java-server or "
+            "ferretdb-postgresql (ctest does this)");
   }
   auto [kind, parse_err] = ParseServerKind(chosen);
   if (parse_err) Abandon(parse_err.Text());

@@ -1,7 +1,7 @@
 // The database server of an integration test program. Programs made with
 // vendrel_db_test() register ServerEnvironment in their main(): it starts
-// the server named by VENDREL_TEST_SERVER ("ferretdb" or
-// "mongo-java-server") before the first test and stops it after the last.
+// the server named by VENDREL_TEST_SERVER ("ferretdb", "mongo-java-server"
+// or "ferretdb-postgresql") before the first test and stops it after the last.
 // Tests reach it through the functions below.
 #pragma once
 

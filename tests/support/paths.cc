@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace vendrel::testsupport {
 namespace {
@@ -28,6 +29,26 @@ std::string FerretDBBinary() {
 std::string MongoJavaServerJar() {
   return EnvOr("VENDREL_MONGO_JAVA_SERVER_JAR",
                CacheDir() + "/mongo-java-server/mongo-java-server.jar");
+}
+
+std::string PostgreSQLBinDir() {
+  if (const char* dir = std::getenv("VENDREL_POSTGRESQL_BIN_DIR"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+  std::string best;
+  int best_version = -1;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
+    const std::string name = entry.path().filename().string();
+    char* end = nullptr;
+    long version = std::strtol(name.c_str(), &end, 10);
+    const std::string bin = entry.path().string() + "/bin";
+    if (end == name.c_str() || *end != '\0' || version <= best_version) continue;
+    if (access((bin + "/postgres").c_str(), X_OK) != 0) continue;
+    best = bin;
+    best_version = static_cast<int>(version);
+  }
+  return best;
 }
 
 std::string JavaBinary() {

@@ -1,4 +1,4 @@
-// Where the test programs find the things they run: the two test database
+// Where the test programs find the things they run: the test database
 // servers and the built sample-loader. Each can be overridden by an
 // environment variable; ctest sets them from the CMake configuration.
 #pragma once
@@ -16,6 +16,10 @@ std::string FerretDBBinary();
 
 // $VENDREL_MONGO_JAVA_SERVER_JAR, else the launcher jar in CacheDir().
 std::string MongoJavaServerJar();
+
+// $VENDREL_POSTGRESQL_BIN_DIR, else the bin directory of the newest
+// PostgreSQL under /usr/lib/postgresql (Debian's layout); empty if none.
+std::string PostgreSQLBinDir();
 
 // $VENDREL_JAVA, else $JAVA_HOME/bin/java when present, else "java".
 std::string JavaBinary();

@@ -1,6 +1,7 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -159,6 +160,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessOptions& 
   std::vector<char*> envp = Pointers(env);
   const char* cwd = opts.working_dir.empty() ? nullptr : opts.working_dir.c_str();
   const int death_signal = opts.parent_death_signal;
+  const std::optional<ProcessOptions::User> user = opts.user;
   const pid_t parent = getpid();
 
   pid_t pid = fork();
@@ -168,6 +170,12 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ProcessOptions& 
     return {nullptr, err};
   }
   if (pid == 0) {
+    // Before the death signal: a change of user clears it.
+    if (user) {
+      if (getuid() == 0 && setgroups(0, nullptr) != 0) ChildFail("setgroups");
+      if (setgid(user->gid) != 0) ChildFail("setgid");
+      if (setuid(user->uid) != 0) ChildFail("setuid");
+    }
     if (death_signal != 0) {
       prctl(PR_SET_PDEATHSIG, death_signal);
       if (getppid() != parent) _exit(127);

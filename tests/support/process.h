@@ -40,6 +40,13 @@ struct ProcessOptions {
   // Sent to the child if the test program dies first, so that no child
   // outlives it. Tied to the thread that started the child.
   int parent_death_signal = SIGKILL;
+  // Set: the child drops to this user and group (no supplementary groups)
+  // before it runs the program. Needs root unless they are the caller's own.
+  struct User {
+    uid_t uid;
+    gid_t gid;
+  };
+  std::optional<User> user;
 };
 
 struct ProcessResult {

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   // ("endSessions"): they would mix with the program's own output.
   mongoc_log_set_handler(nullptr, nullptr);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s ferretdb|mongo-java-server PROGRAM [ARG...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ferretdb|mongo-java-server|ferretdb-postgresql PROGRAM [ARG...]\n", argv[0]);
     return 2;
   }
   auto [kind, kind_err] = ts::ParseServerKind(argv[1]);

@@ -1,7 +1,9 @@
-// The two MongoDB-wire databases the integration tests run against, started
+// The MongoDB-wire databases the integration tests run against, started
 // as child processes on 127.0.0.1 with fresh, private data:
-//   ferretdb           FerretDB with its SQLite backend in a temp directory
-//   mongo-java-server  mongo-java-server with its in-memory backend
+//   ferretdb             FerretDB with its SQLite backend in a temp directory
+//   ferretdb-postgresql  FerretDB on a PostgreSQL of its own, made by initdb
+//                        in a temp directory and reached on a Unix socket
+//   mongo-java-server    mongo-java-server with its in-memory backend
 #pragma once
 
 #include <chrono>
@@ -15,11 +17,15 @@
 
 namespace vendrel::testsupport {
 
-enum class ServerKind { kFerretDB, kMongoJavaServer };
+enum class ServerKind { kFerretDB, kMongoJavaServer, kFerretDBPostgreSQL };
 
 const std::vector<ServerKind>& AllServerKinds();
-// "ferretdb" or "mongo-java-server", the names VENDREL_TEST_SERVER takes.
+// "ferretdb", "mongo-java-server" or "ferretdb-postgresql", the names
+// VENDREL_TEST_SERVER takes.
 std::string_view ServerKindName(ServerKind kind);
+// True for both FerretDB kinds: what FerretDB answers by itself, before its
+// backend is asked, is the same on either.
+bool IsFerretDB(ServerKind kind);
 Result<ServerKind> ParseServerKind(std::string_view name);
 
 // A 127.0.0.1 TCP port that nothing listened on a moment ago.
@@ -67,9 +73,13 @@ struct TlsFiles {
 Result<TlsFiles> MakeTlsFiles(const std::string& dir);
 
 struct ServerOptions {
-  // FerretDB only: listen with TLS alone, on a certificate from
+  // FerretDB on SQLite only: listen with TLS alone, on a certificate from
   // MakeTlsFiles in the server's data directory.
   bool tls = false;
+  // mongo-java-server only: the JVM's heap limit ("8g"), for long runs
+  // that hold many documents; it then also compiles fully (no
+  // quick-start flags). Empty: the JVM's defaults and a quick start.
+  std::string java_heap;
 };
 
 class TestServer {
@@ -92,10 +102,11 @@ class TestServer {
   // Stops the server if it still runs.
   ~TestServer();
 
-  // SIGTERM, SIGKILL if it lingers, reap, remove its data. Returns an error
+  // SIGTERM, SIGKILL if it lingers, reap, remove its data (FerretDB first,
+  // then its PostgreSQL). Returns an error
   // when the server had already died by itself. Safe to call twice.
   Error Stop();
-  // False once it has exited (stopped or crashed).
+  // False once it (or its PostgreSQL) has exited (stopped or crashed).
   bool Running();
 
   ServerKind kind() const { return kind_; }
@@ -118,6 +129,10 @@ class TestServer {
   std::string data_dir_;
   TlsFiles tls_;
   std::unique_ptr<ChildProcess> process_;
+  // ferretdb-postgresql: the shell that runs PostgreSQL and removes its
+  // folder when PostgreSQL ends, and that folder (data and socket).
+  std::unique_ptr<ChildProcess> postgres_;
+  std::string postgres_dir_;
   bool stopped_ = false;
   std::string final_log_;
 };

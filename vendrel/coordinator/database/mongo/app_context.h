@@ -39,6 +39,9 @@ class AppContext final : public model::AppContext {
   Error DropDatabase();
 
   const std::string& Database() const { return db_; }
+  // The context's client, taken from the pool now if not yet; it stays the
+  // context's until Close.
+  mongoc_client_t* Client() { return session_.Client(); }
 
  private:
   mongo::SubjectRepo& Subjects();

@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""Turns the output of bench/growth_bench into the bench:growth block of
+docs/performance.md and the curves of docs/performance-growth.png.
+Run by scripts/bench-growth.sh."""
+
+import argparse
+import datetime
+import json
+import math
+import os
+import sys
+
+START = "<!-- bench:growth:start -->"
+END = "<!-- bench:growth:end -->"
+PNG = "performance-growth.png"
+SERVERS = ["ferretdb-postgresql", "mongo-java-server"]
+COLLECTIONS = ["CheckResults", "CheckStates", "Subjects", "Checks", "Alerts", "Periods"]
+
+
+def load(path):
+    rows = []
+    if not os.path.exists(path):
+        return rows
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line:
+                rows.append(json.loads(line))
+    return rows
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
+    return f"{model}, {os.cpu_count()} cores, {mem:.0f} GiB"
+
+
+def growth(points):
+    """The slope of log(time) over log(size) between the smallest and the
+    largest size, and a word for it."""
+    pts = sorted(p for p in points if p[1] > 0)
+    if len(pts) < 2:
+        return None, "—"
+    (n0, t0), (n1, t1) = pts[0], pts[-1]
+    slope = math.log(t1 / t0) / math.log(n1 / n0)
+    if slope < 0.15:
+        word = "constant"
+    elif slope < 0.6:
+        word = "sublinear"
+    else:
+        word = "linear"
+    return slope, word
+
+
+def fmt_ms(v):
+    if v is None:
+        return "—"
+    if v >= 100:
+        return f"{v:,.0f}"
+    if v >= 10:
+        return f"{v:.1f}"
+    return f"{v:.2f}"
+
+
+def plan_of(explain):
+    """FerretDB's answer: whether the filter went down to PostgreSQL, and the
+    top nodes of PostgreSQL's plan."""
+    if "refused" in explain:
+        return "no explain"
+    qp = explain.get("queryPlanner", {})
+    nodes = []
+
+    def walk(plan, depth):
+        if not isinstance(plan, dict) or depth > 3:
+            return
+        node = plan.get("Node Type")
+        if node:
+            name = plan.get("Index Name")
+            nodes.append(node + (f" on {name}" if name else ""))
+        for sub in plan.get("Plans", []) or []:
+            walk(sub, depth + 1)
+
+    plans = qp.get("Plan") if isinstance(qp, dict) else None
+    if plans is None and isinstance(qp, list) and qp:
+        plans = qp[0].get("Plan")
+    walk(plans or {}, 0)
+    push = explain.get("filterPushdown", explain.get("pushdown"))
+    text = " > ".join(nodes) if nodes else json.dumps(qp)[:80]
+    if push is not None:
+        text += f"; filter pushed down: {'yes' if push else 'no'}"
+    return text
+
+
+def draw(data, sizes, png):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    colours = dict(zip(COLLECTIONS, ["tab:red", "tab:blue", "tab:green", "tab:orange",
+                                     "tab:purple", "tab:brown"]))
+    fig, axes = plt.subplots(2, 2, figsize=(12, 9), sharex=True, sharey=True)
+    for r, server in enumerate(SERVERS):
+        for c, indexed in enumerate([False, True]):
+            ax = axes[r][c]
+            for (srv, idx, coll, op), pts in sorted(data.items()):
+                if srv != server or idx != indexed:
+                    continue
+                xs = [n for n in sizes if n in pts and pts[n] > 0]
+                ys = [pts[n] for n in xs]
+                if len(xs) < 2:
+                    continue
+                ax.plot(xs, ys, marker="o", markersize=2, linewidth=1, color=colours[coll],
+                        alpha=0.8, linestyle="--" if op.startswith("Delete") else "-")
+            ax.set_xscale("log")
+            ax.set_yscale("log")
+            ax.grid(True, which="both", linewidth=0.3)
+            ax.set_title(f"{server}, {'with' if indexed else 'without'} the indexes",
+                         fontsize=10)
+            if r == 1:
+                ax.set_xlabel("records in the collection")
+            if c == 0:
+                ax.set_ylabel("median time per call (ms)")
+    handles = [plt.Line2D([], [], color=colours[c], label=c) for c in COLLECTIONS]
+    handles.append(plt.Line2D([], [], color="black", linestyle="--", label="removals"))
+    fig.legend(handles=handles, loc="lower center", ncol=7, fontsize=9)
+    fig.suptitle("Cost of each read and removal as its collection grows "
+                 "(shapes matter, not absolute values)", fontsize=11)
+    fig.tight_layout(rect=(0, 0.04, 1, 0.97))
+    fig.savefig(png, dpi=110)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--results", required=True)
+    ap.add_argument("--doc", required=True)
+    ap.add_argument("--seconds", type=int, default=0)
+    ap.add_argument("--quick", default="0")
+    ap.add_argument("--commit", default="unknown")
+    args = ap.parse_args()
+
+    rows = []
+    for server in SERVERS:
+        rows += load(os.path.join(args.results, f"{server}.jsonl"))
+    ops = [r for r in rows if r["kind"] == "op"]
+    sizes = sorted({r["size"] for r in ops})
+    data = {}
+    errors = {}
+    order = []
+    for r in ops:
+        key = (r["server"], r["indexes"], r["collection"], r["op"])
+        if (r["collection"], r["op"]) not in order:
+            order.append((r["collection"], r["op"]))
+        if r["error"]:
+            errors[key] = r["error"]
+            continue
+        data.setdefault(key, {})[r["size"]] = r["median_ms"]
+
+    out = [START]
+    today = datetime.date.today().isoformat()
+    before = open(os.path.join(args.results, "load-before.txt")).read().strip()
+    after = open(os.path.join(args.results, "load-after.txt")).read().strip()
+    quick = " (quick mode: VENDREL_BENCH_QUICK=1)" if args.quick == "1" else ""
+    out += [f"Measured {today} on commit {args.commit} with `bash scripts/bench-growth.sh`"
+            f"{quick} on {machine()}, in {args.seconds} s. The machine was shared and "
+            f"loaded (load averages {before} before, {after} after): the shapes of the "
+            "curves matter, not the absolute values.",
+            ""]
+    head = "| operation | " + " | ".join(f"{n:,}" for n in sizes) + " | growth |"
+    rule = "| --- |" + " --- |" * (len(sizes) + 1)
+    for server in SERVERS:
+        for indexed in (False, True):
+            out += [f"**{server}, {'with' if indexed else 'without'} the indexes** "
+                    "(median ms per call):", "", head, rule]
+            for coll, op in order:
+                key = (server, indexed, coll, op)
+                if key in errors:
+                    out.append(f"| {coll}.{op} | " + " | ".join("refused" for _ in sizes) +
+                               " | — |")
+                    continue
+                pts = data.get(key, {})
+                slope, word = growth(list(pts.items()))
+                cells = [fmt_ms(pts.get(n)) for n in sizes]
+                g = f"{word} ({slope:.2f})" if slope is not None else word
+                out.append(f"| {coll}.{op} | " + " | ".join(cells) + f" | {g} |")
+            out.append("")
+
+    refusals = sorted({(k[0], k[2], k[3], v) for k, v in errors.items()})
+    if refusals:
+        out += ["Refused by the server:", ""]
+        for server, coll, op, text in refusals:
+            out.append(f"- {server}, {coll}.{op}: {text[:160]}")
+        out.append("")
+
+    bare = [r for r in rows if r["kind"] == "bare"]
+    if bare:
+        out += [f"The same command through the bare driver, at {max(sizes):,} records "
+                "(median ms per call, in turns with ours):", "",
+                "| server | indexes | operation | ours | bare driver |",
+                "| --- | --- | --- | --- | --- |"]
+        for r in bare:
+            if r.get("error"):
+                out.append(f"| {r['server']} | {'with' if r['indexes'] else 'without'} | "
+                           f"{r['op']} | refused | — |")
+            else:
+                out.append(f"| {r['server']} | {'with' if r['indexes'] else 'without'} | "
+                           f"{r['op']} | {fmt_ms(r['ours_ms'])} | {fmt_ms(r['bare_ms'])} |")
+        out.append("")
+
+    explains = [r for r in rows if r["kind"] == "explain"]
+    if explains:
+        largest = max(r["size"] for r in explains)
+        out += [f"What the servers' explain says of the main filters at {largest:,} records:",
+                "", "| server | filter of | without the indexes | with the indexes |",
+                "| --- | --- | --- | --- |"]
+        plans = {}
+        for r in explains:
+            if r["size"] == largest:
+                plans[(r["server"], r["op"], r["indexes"])] = plan_of(r["explain"])
+        for server, op in sorted({(k[0], k[1]) for k in plans}):
+            out.append(f"| {server} | {op} | {plans.get((server, op, False), '—')} | "
+                       f"{plans.get((server, op, True), '—')} |")
+        out.append("")
+
+    png = os.path.join(os.path.dirname(os.path.abspath(args.doc)), PNG)
+    draw(data, sizes, png)
+    out += [f"![time per call against records stored]({PNG})", END]
+
+    block = "\n".join(out)
+    with open(args.doc) as f:
+        text = f.read()
+    if START not in text or END not in text:
+        sys.exit(f"{args.doc} has no {START} ... {END} block")
+    text = text[:text.index(START)] + block + text[text.index(END) + len(END):]
+    with open(args.doc, "w") as f:
+        f.write(text)
+    print(block)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# How the repositories' reads and removals cost as the data grows: runs
+# bench/growth_bench (Release, in build-bench/) on FerretDB/PostgreSQL and
+# on mongo-java-server, each started afresh on 127.0.0.1 and stopped at the
+# end, then writes the table of medians into docs/performance.md (its
+# bench:growth block) and draws docs/performance-growth.png.
+#
+#   VENDREL_BENCH_QUICK=1   500 and 2,000 records of each kind and 2
+#                           timed calls, for trying the script out and for
+#                           a machine too loaded for the full run
+#
+# The full run is sized for about 25 minutes on an idle 2-core machine; on
+# a loaded one FerretDB/PostgreSQL alone can take hours, since every filter
+# it cannot hand to PostgreSQL reads the whole collection into FerretDB.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+repo=$PWD
+
+say() { printf 'bench-growth: %s\n' "$*" >&2; }
+
+bash scripts/install-deps.sh bench >/dev/null
+# Debian's own Python, which sees Debian's matplotlib.
+debian_python=/usr/bin/python3
+if ! "$debian_python" -c 'import matplotlib' 2>/dev/null; then
+  sudo_cmd=()
+  [[ $EUID -eq 0 ]] || sudo_cmd=(sudo)
+  say "installing python3-matplotlib"
+  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+    --no-install-recommends python3-matplotlib >/dev/null
+fi
+
+build=$repo/build-bench
+say "building (Release) in build-bench/"
+cmake -S . -B "$build" -G Ninja --log-level=WARNING \
+  -DCMAKE_BUILD_TYPE=Release -DVENDREL_BENCH=ON >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target growth_bench >/dev/null
+
+quick=${VENDREL_BENCH_QUICK:-0}
+mode=()
+[[ $quick == 1 ]] && mode=(quick)
+results=$build/growth-results
+rm -rf "$results"
+mkdir -p "$results"
+cut -d' ' -f1-3 /proc/loadavg >"$results/load-before.txt"
+start=$SECONDS
+for server in ferretdb-postgresql mongo-java-server; do
+  say "$server"
+  "$build/bench/growth_bench" "$server" "${mode[@]}" >"$results/$server.jsonl"
+done
+cut -d' ' -f1-3 /proc/loadavg >"$results/load-after.txt"
+
+"$debian_python" bench/growth_report.py --results "$results" --doc docs/performance.md \
+  --seconds $((SECONDS - start)) --quick "$quick" \
+  --commit "$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!docs' || echo ' (with local changes)')"
