@@ -15,6 +15,7 @@
 // (a summary the server refuses counts as worked), 1 otherwise.
 #include <vendrel/coordinator/database/mongo/connection.h>
 #include <vendrel/coordinator/database/mongo/driver_log.h>
+#include <vendrel/coordinator/database/mongo/indexes.h>
 #include <vendrel/shared/model/errors.h>
 #include <vendrel/shared/model/records.h>
 #include <vendrel/shared/model/repos.h>
@@ -199,6 +200,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   model::AppContext& ctx = *context;
+  // Once at start: the indexes the queries below need. Safe to repeat.
+  if (Error e = Retry([&] { return mongo::EnsureIndexes(ctx); })) {
+    Report("make the indexes", e);
+    return 1;
+  }
   const UUID me = NewTimeUUID();  // this coordinator
 
   std::vector<model::Check> checks = {
