@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -166,9 +167,11 @@ TEST(WaitReasonTest, OneReportAfterTenSecondsSaysWhy) {
   std::vector<std::string> hosts;
   for (const Case& c : cases) hosts.push_back(c.host);
   // One round over this many hosts takes longer than 10 s inside the
-  // driver: the report must not wait for it, and has no reason yet.
+  // driver (about 30 s of one core: its cost grows with the cube of the
+  // hosts): the report must not wait for it, and has no reason yet. The
+  // return does wait for it, since no probe outlives the wait.
   std::string many;
-  for (int i = 0; i < 2000; i++) {
+  for (int i = 0; i < 1500; i++) {
     many += (i ? "," : "") + ("127.0." + std::to_string(1 + i / 250) + "." +
                               std::to_string(1 + i % 250) + ":1");
   }
@@ -187,7 +190,7 @@ TEST(WaitReasonTest, OneReportAfterTenSecondsSaysWhy) {
     EXPECT_LT(heard[i].reports[0].waited, limit);
     EXPECT_TRUE(heard[i].on_callers_thread);
   }
-  SCOPED_TRACE("2,000 hosts");
+  SCOPED_TRACE("1,500 hosts");
   const Heard& slow = heard.back();
   EXPECT_EQ(slow.err.kind(), Error::Kind::kTimedOut) << slow.err.Text();
   ASSERT_EQ(slow.reports.size(), 1u);
@@ -434,27 +437,31 @@ TEST(TlsFailureTest, OnlyWhatWaitingCannotCureEndsTheWait) {
     std::string host;
     std::string ca;
     Error::Kind kind;
-    std::string text;    // the start of the error's text
-    std::string reason;  // of the first report; empty: none
+    std::string text;  // the start of the error's text
+    // The first report's reason, one of these (the driver tells a reset
+    // either way); none: no report.
+    std::vector<std::string> reasons;
   };
   const Case cases[] = {
       {"serve", "127.0.0.1:" + std::to_string(server->port()), server->tls().ca,
-       Error::Kind::kNone, "", ""},
+       Error::Kind::kNone, "", {}},
       {"silent", RawPeerHost(*silent), files.ca, Error::Kind::kTimedOut, "no MongoDB server",
-       "timed out"},
+       {"timed out"}},
       {"close", RawPeerHost(*closing), files.ca, Error::Kind::kTimedOut, "no MongoDB server",
-       "closed or timed out during the TLS handshake"},
+       {"closed or timed out during the TLS handshake"}},
       {"reset", RawPeerHost(*resetting), files.ca, Error::Kind::kTimedOut, "no MongoDB server",
-       "reset during the TLS handshake"},
+       {"reset during the TLS handshake", "closed by the server"}},
       {"bad certificate", RawPeerHost(*refused), files.other_ca, Error::Kind::kTls,
-       "TLS handshake failed: certificate verify failed", ""},
+       "TLS handshake failed: certificate verify failed", {}},
   };
   std::vector<Waited> waited(std::size(cases));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < std::size(cases); i++) {
     threads.emplace_back([&, i] {
-      waited[i] = WaitAt("mongodb://" + cases[i].host + "/?tls=true&tlsCAFile=" + cases[i].ca,
-                         milliseconds(2500), WaitTimes{milliseconds(500), std::chrono::minutes(1)});
+      // Rounds short enough to end before the first report.
+      waited[i] = WaitAt("mongodb://" + cases[i].host + "/?tls=true&connectTimeoutMS=500&tlsCAFile=" +
+                             cases[i].ca,
+                         seconds(5), WaitTimes{milliseconds(2000), std::chrono::minutes(1)});
     });
   }
   for (std::thread& t : threads) t.join();
@@ -462,11 +469,14 @@ TEST(TlsFailureTest, OnlyWhatWaitingCannotCureEndsTheWait) {
     SCOPED_TRACE(cases[i].what);
     EXPECT_EQ(waited[i].err.kind(), cases[i].kind) << waited[i].err.Text();
     EXPECT_TRUE(waited[i].err.Text().starts_with(cases[i].text)) << waited[i].err.Text();
-    if (cases[i].reason.empty()) {
+    if (cases[i].reasons.empty()) {
       EXPECT_TRUE(waited[i].reports.empty());
     } else {
       ASSERT_FALSE(waited[i].reports.empty());
-      EXPECT_EQ(waited[i].reports[0].reason, cases[i].reason);
+      EXPECT_NE(std::find(cases[i].reasons.begin(), cases[i].reasons.end(),
+                          waited[i].reports[0].reason),
+                cases[i].reasons.end())
+          << waited[i].reports[0].reason;
     }
   }
 }
@@ -476,7 +486,8 @@ TEST(TlsFailureTest, OnlyWhatWaitingCannotCureEndsTheWait) {
 TEST(CallbackTest, AThrowingCallbackEndsTheWaitWithAnError) {
   auto [held, held_err] = HeldPort::Take();
   ASSERT_FALSE(held_err) << held_err.Text();
-  const std::string unknown_option = "mongodb://" + held->host() + "/?noSuchOption=1";
+  const std::string refused = held->host();
+  const std::string unknown_option = "mongodb://" + refused + "/?noSuchOption=1";
   auto warning = [&](std::function<void()> thrower) {
     return [=] {
       ConnectOptions options;
@@ -487,7 +498,7 @@ TEST(CallbackTest, AThrowingCallbackEndsTheWaitWithAnError) {
   };
   auto wait = [&](std::function<void()> thrower) {
     return [=] {
-      return WaitAt(held->host(), seconds(30), WaitTimes{milliseconds(100), seconds(60)},
+      return WaitAt(refused, seconds(30), WaitTimes{milliseconds(100), seconds(60)},
                     [=](const WaitReport&) { thrower(); })
           .err;
     };

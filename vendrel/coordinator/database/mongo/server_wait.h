@@ -50,7 +50,9 @@ struct WaitTimes {
 // bound that runs out; when the wait ends otherwise (an answer, a fatal
 // failure or TLS on one side only, each found between rounds, or a
 // callback that threw) the return waits for the round in flight, at most
-// its connect bound.
+// its connect bound. A round over a seed list of a thousand hosts or more
+// also costs the driver CPU time that grows with the cube of their number
+// (tens of seconds for 1,500), and the return waits for that too.
 Error WaitForServer(const mongoc_uri_t* uri, const std::string& hosts,
                     const ConnectOptions& options, const std::vector<std::string>& secrets,
                     const WaitTimes& times = WaitTimes());
