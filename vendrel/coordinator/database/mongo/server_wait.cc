@@ -137,7 +137,6 @@ struct WaitState {
   // Set under mu; read by the check without it.
   std::atomic<bool> stop{false};
   // The rounds.
-  bool rounds_ended = false;
   bool round_pending = true;
   bool answered = false;
   // The first report has been made, or none is asked for: rounds may take
@@ -189,7 +188,6 @@ void RunRounds(WaitState& state, mongoc_uri_t* probe, int32_t connect_ms,
           continue;
         }
       }
-      state.rounds_ended = true;
       state.cv.notify_all();
       return;
     }
@@ -197,7 +195,6 @@ void RunRounds(WaitState& state, mongoc_uri_t* probe, int32_t connect_ms,
     std::lock_guard lock(state.mu);
     state.fatal = Error::Make(Error::Kind::kOther,
                               std::string("the wait for a MongoDB server failed: ") + e.what());
-    state.rounds_ended = true;
     state.cv.notify_all();
   }
 }
