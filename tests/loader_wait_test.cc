@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -87,6 +88,10 @@ TEST_F(LoaderWaitTest, AThreadThatCannotBeMadeEndsTheRunWithStatus2) {
   // Uid 65534 runs nothing else here; one process is all it may have.
   opts.argv.insert(opts.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                        "--clear-groups", "/usr/bin/prlimit", "--nproc=1:1", "--"});
+  // A sanitizer's leak check at exit needs a thread of its own.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  opts.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                             "detect_leaks=0";
   ProcessResult r = RunProcess(opts);
   if (r.Exited(126) || r.err.find("prlimit: ") != std::string::npos ||
       r.err.find("setpriv: ") != std::string::npos) {
