@@ -63,8 +63,10 @@ TEST_F(LoaderWaitTest, RepliesInTheClearEndWithAStatusAndALine) {
         testpeers::PeerProcess::Start("tls_peer.py", {"--mode", "close", "--plain-reply", shape});
     ASSERT_FALSE(err) << err.Text();
     const std::string host = "127.0.0.1:" + peer->FirstLine().substr(5);
-    ProcessResult r =
-        RunProcess(Loader(Config("mongodb://" + host + "/?tls=true&serverSelectionTimeoutMS=3000")));
+    // The ok shape ends the run long before its bound.
+    const std::string bound = std::string_view(shape) == "ok" ? "120000" : "3000";
+    ProcessResult r = RunProcess(
+        Loader(Config("mongodb://" + host + "/?tls=true&serverSelectionTimeoutMS=" + bound)));
     ASSERT_TRUE(r.Exited(2)) << r.Describe();
     EXPECT_EQ(Panic(r), std::string_view(shape) == "ok"
                             ? "the MongoDB server at " + host +

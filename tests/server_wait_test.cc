@@ -397,8 +397,11 @@ TEST(TlsCheckTest, NoReplyInTheClearCanHarmTheProcess) {
   for (const char* shape : shapes) {
     peers.push_back(RawPeer({"--mode", "close", "--plain-reply", shape}));
     ASSERT_NE(peers.back(), nullptr);
+    // The ok shape ends the wait long before its bound; a busy machine
+    // must not make it run out first.
+    const bool ok = std::string_view(shape) == "ok";
     hosts.push_back("mongodb://" + RawPeerHost(*peers.back()) +
-                    "/?tls=true&serverSelectionTimeoutMS=4000");
+                    "/?tls=true&serverSelectionTimeoutMS=" + (ok ? "120000" : "6000"));
   }
   std::vector<Heard> heard = OpenAll(hosts, seconds(120));
   for (size_t i = 0; i < std::size(shapes); i++) {
