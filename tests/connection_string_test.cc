@@ -184,7 +184,8 @@ TEST_F(TlsTest, FailuresEndWithStatus2AndShowNoPassword) {
       {"TLS on at a server without it",
        "mongodb://" + in_string + peer->host() + "/?tls=true&tlsCAFile=" + server_->tls().ca, "",
        "the MongoDB server at " + std::regex_replace(peer->host(), std::regex("\\."), "\\.") +
-           " does not speak TLS, which the connection string turns on"},
+           " answers without TLS but not with it: check that TLS is on at the server and"
+           " that nothing between intercepts the connection"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -430,5 +430,42 @@ TEST(CredentialsTest, RefusedOnesNameTheirDatabase) {
   }
 }
 
+// An error text that repeats a password, the setting's or the one in the
+// connection string, is withheld; the error keeps its kind and the
+// server's code, so that a caller can still act on it.
+TEST(WithheldTest, ErrorsThatRepeatAPasswordKeepTheirKind) {
+  auto [held, held_err] = testsupport::HeldPort::Take();
+  ASSERT_FALSE(held_err) << held_err.Text();
+  auto guarded = StartPeer({"--user", "monitor", "--password", "pw"});
+  auto refusing = StartPeer({"--fail-pings-from", "1"});
+  ASSERT_TRUE(guarded && refusing);
+  struct Case {
+    const char* what;
+    std::string host, user, password;
+    Error::Kind kind;
+    int server_code;
+  };
+  const Case cases[] = {
+      {"credentials refused, the setting's password in the text", guarded->host(), "monitor",
+       "Authentication", Error::Kind::kAuthentication, 0},
+      {"credentials refused, the string's password in the text",
+       "mongodb://monitor:Authentication@" + guarded->host() + "/", "", "",
+       Error::Kind::kAuthentication, 0},
+      {"a command refused", refusing->host(), "", "requires", Error::Kind::kOther, 13},
+      {"a TLS file named after the string's password",
+       "mongodb://ops:cafile@" + held->host() + "/?tls=true&tlsCAFile=/nonexistent/cafile.pem",
+       "", "", Error::Kind::kTls, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [factory, err] = InitConnection(c.host, "db", c.user, c.password);
+    EXPECT_EQ(factory, nullptr);
+    EXPECT_EQ(err.Text(),
+              "MongoDB connection failed (the error text is not shown: it holds the password)");
+    EXPECT_EQ(err.kind(), c.kind);
+    EXPECT_EQ(err.ServerCode(), c.server_code);
+  }
+}
+
 }  // namespace
 }  // namespace vendrel::mongo

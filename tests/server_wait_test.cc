@@ -1,22 +1,29 @@
 // Why InitConnection waits, as its observer hears it, and the waits it
 // ends at once because TLS is on at one side only. It starts its own
 // servers: FerretDB plain and with TLS alone, and the scripted wire peer.
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/server_wait.h"
+#include "vendrel/coordinator/database/mongo/uri.h"
+#include "tests/peers/peer_process.h"
 #include "tests/peers/wire_peer.h"
+#include "tests/support/process.h"
 #include "tests/support/servers.h"
 
 namespace vendrel::mongo {
@@ -28,16 +35,18 @@ using testsupport::HeldPort;
 using testsupport::ServerKind;
 using testsupport::TestServer;
 
-// A port that takes connections into its backlog and never answers them.
+// A port that takes connections into its backlog and never answers them;
+// made without listening, it refuses them until Listen.
 class SilentPort {
  public:
-  SilentPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  explicit SilentPort(bool listening = true) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 64) != 0 ||
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        (listening && listen(fd_, 64) != 0) ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       ADD_FAILURE() << "no silent port";
       return;
@@ -46,6 +55,7 @@ class SilentPort {
   }
   ~SilentPort() { close(fd_); }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  void Listen() { EXPECT_EQ(listen(fd_, 64), 0); }
 
  private:
   int fd_ = -1;
@@ -150,13 +160,18 @@ TEST(WaitReasonTest, OneReportAfterTenSecondsSaysWhy) {
        "server too old"},
       {"a server too new for the driver", new_server->host(), new_server->host(),
        "server too new"},
+      {"the string's own password in the driver's words",
+       "mongodb://ops:refused@" + refused->host() + "/", refused->host(),
+       "reason not shown: it holds the password"},
   };
   std::vector<std::string> hosts;
   for (const Case& c : cases) hosts.push_back(c.host);
   // One round over this many hosts takes longer than 10 s inside the
-  // driver: the report must not wait for it, and has no reason yet.
+  // driver (about 30 s of one core: its cost grows with the cube of the
+  // hosts): the report must not wait for it, and has no reason yet. The
+  // return does wait for it, since no probe outlives the wait.
   std::string many;
-  for (int i = 0; i < 2000; i++) {
+  for (int i = 0; i < 1500; i++) {
     many += (i ? "," : "") + ("127.0." + std::to_string(1 + i / 250) + "." +
                               std::to_string(1 + i % 250) + ":1");
   }
@@ -175,7 +190,7 @@ TEST(WaitReasonTest, OneReportAfterTenSecondsSaysWhy) {
     EXPECT_LT(heard[i].reports[0].waited, limit);
     EXPECT_TRUE(heard[i].on_callers_thread);
   }
-  SCOPED_TRACE("2,000 hosts");
+  SCOPED_TRACE("1,500 hosts");
   const Heard& slow = heard.back();
   EXPECT_EQ(slow.err.kind(), Error::Kind::kTimedOut) << slow.err.Text();
   ASSERT_EQ(slow.reports.size(), 1u);
@@ -185,7 +200,9 @@ TEST(WaitReasonTest, OneReportAfterTenSecondsSaysWhy) {
 }
 
 // A server that speaks TLS alone, met without it, and one without TLS met
-// with it: the wait ends with kind kTls, before any report.
+// with it: the wait ends with kind kTls, before any report. What answers in
+// the clear may be a party in between: the text says so and does not
+// advise turning TLS off.
 TEST(TlsMismatchTest, EndsTheWait) {
   auto [tls_only, tls_err] = TestServer::Start(ServerKind::kFerretDB, {.tls = true});
   ASSERT_FALSE(tls_err) << tls_err.Text();
@@ -206,7 +223,8 @@ TEST(TlsMismatchTest, EndsTheWait) {
       {"a connection string with TLS at the plain server",
        "mongodb://" + plain_host + "/?tls=true&tlsCAFile=" + tls_only->tls().ca,
        "the MongoDB server at " + plain_host +
-           " does not speak TLS, which the connection string turns on"},
+           " answers without TLS but not with it: check that TLS is on at the server and that"
+           " nothing between intercepts the connection"},
   };
   std::vector<std::string> hosts;
   for (const Case& c : cases) hosts.push_back(c.host);
@@ -217,6 +235,297 @@ TEST(TlsMismatchTest, EndsTheWait) {
     EXPECT_EQ(heard[i].err.kind(), Error::Kind::kTls) << heard[i].err.Text();
     EXPECT_EQ(heard[i].err.Text(), cases[i].error);
     EXPECT_TRUE(heard[i].reports.empty()) << heard[i].reports[0].reason;
+  }
+}
+
+// What WaitForServer ended with, called directly with the given times.
+struct Waited {
+  Error err;
+  std::vector<WaitReport> reports;
+};
+
+Waited WaitAt(const std::string& host, milliseconds limit, const WaitTimes& times,
+              const std::function<void(const WaitReport&)>& heard = nullptr) {
+  InitDriver();
+  Waited waited;
+  auto [target, err] = BuildURI(host, "wait", "", "");
+  if (err) {
+    waited.err = err;
+    return waited;
+  }
+  ConnectOptions options;
+  options.wait_limit = limit;
+  options.on_wait = [&](const WaitReport& report) {
+    waited.reports.push_back(report);
+    if (heard) heard(report);
+  };
+  waited.err = WaitForServer(target.uri.get(), target.hosts, options, {}, times);
+  return waited;
+}
+
+// Reports with the gap between them shortened: a reason that stays is
+// told once, one that changes is told again after the gap.
+TEST(ReportGapTest, ReportsAgainOnlyWhenTheReasonChanges) {
+  const WaitTimes times{milliseconds(200), milliseconds(1000)};
+  struct Case {
+    const char* what;
+    bool change;  // the port starts to take connections at the first report
+    std::vector<std::string> reasons;
+  };
+  const Case cases[] = {
+      {"the reason stays", false, {"connection refused"}},
+      {"the reason changes", true, {"connection refused", "timed out"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SilentPort port(false);
+    Waited waited = WaitAt("mongodb://" + port.host() + "/?connectTimeoutMS=200",
+                           milliseconds(2600), times, [&](const WaitReport&) {
+                             if (c.change) port.Listen();
+                           });
+    EXPECT_EQ(waited.err.kind(), Error::Kind::kTimedOut) << waited.err.Text();
+    ASSERT_EQ(waited.reports.size(), c.reasons.size());
+    for (size_t i = 0; i < c.reasons.size(); i++) {
+      EXPECT_EQ(waited.reports[i].reason, c.reasons[i]);
+    }
+    if (waited.reports.size() == 2) {
+      EXPECT_GE(waited.reports[1].waited - waited.reports[0].waited, times.report_gap);
+    }
+  }
+}
+
+// The entries of a folder of /proc/self.
+size_t Entries(const char* folder) {
+  size_t n = 0;
+  if (DIR* dir = opendir(folder)) {
+    while (dirent* entry = readdir(dir)) {
+      if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") n++;
+    }
+    closedir(dir);
+  }
+  return n;
+}
+
+// Once the wait has returned, however its probes were doing, the process
+// has the threads and descriptors it had before.
+TEST(ProbeThreadsTest, NoneIsLeftWhenTheWaitReturns) {
+  SilentPort silent;
+  auto [held, held_err] = HeldPort::Take();
+  ASSERT_FALSE(held_err) << held_err.Text();
+  const WaitTimes quick{milliseconds(100), std::chrono::minutes(1)};
+  struct Case {
+    const char* what;
+    std::string host;
+    milliseconds limit;
+    WaitTimes times;
+  };
+  const Case cases[] = {
+      {"a round in flight at a silent port", "mongodb://" + silent.host() + "/",
+       milliseconds(300), WaitTimes()},
+      {"with TLS, the check in the clear in flight too",
+       "mongodb://" + silent.host() + "/?tls=true", milliseconds(1500), WaitTimes()},
+      {"past the first report, where a round may take a day",
+       "mongodb://" + silent.host() + "/", milliseconds(700), quick},
+      {"with TLS at a port that refuses", "mongodb://" + held->host() + "/?tls=true",
+       milliseconds(300), WaitTimes()},
+  };
+  // Once each first: the driver and OpenSSL keep what they load once.
+  for (const Case& c : cases) (void)WaitAt(c.host, c.limit, c.times);
+  const size_t threads = Entries("/proc/self/task");
+  const size_t descriptors = Entries("/proc/self/fd");
+  for (int round = 0; round < 3; round++) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Waited waited = WaitAt(c.host, c.limit, c.times);
+      EXPECT_EQ(waited.err.kind(), Error::Kind::kTimedOut) << waited.err.Text();
+      EXPECT_EQ(Entries("/proc/self/task"), threads);
+      EXPECT_EQ(Entries("/proc/self/fd"), descriptors);
+    }
+  }
+}
+
+// A program that returns from main as soon as InitConnection has returned
+// exits normally, whatever the wait was doing when it ended.
+TEST(ExitRaceTest, TheProcessMayExitRightAfterTheWait) {
+  SilentPort silent;
+  auto [held, held_err] = HeldPort::Take();
+  ASSERT_FALSE(held_err) << held_err.Text();
+  struct Case {
+    const char* what;
+    std::string host;
+    const char* limit_ms;
+  };
+  const Case cases[] = {
+      {"nothing listens", held->host(), "15"},
+      {"nothing listens, with TLS", "mongodb://" + held->host() + "/?tls=true", "15"},
+      {"the string's own bound, with TLS",
+       "mongodb://" + held->host() + "/?tls=true&serverSelectionTimeoutMS=20", "0"},
+      {"a silent port, with TLS", "mongodb://" + silent.host() + "/?tls=true", "15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int run = 0; run < 25; run++) {
+      testsupport::ProcessOptions opts;
+      opts.argv = {VENDREL_EXIT_CHILD, c.host, c.limit_ms};
+      testsupport::ProcessResult r = testsupport::RunProcess(opts);
+      ASSERT_TRUE(r.Exited(1)) << "run " << run << ": " << r.Describe();
+    }
+  }
+}
+
+// A raw peer of tests/peers/tls_peer.py.
+std::unique_ptr<testpeers::PeerProcess> RawPeer(const std::vector<std::string>& options) {
+  auto [peer, err] = testpeers::PeerProcess::Start("tls_peer.py", options);
+  EXPECT_FALSE(err) << err.Text();
+  return std::move(peer);
+}
+
+std::string RawPeerHost(const testpeers::PeerProcess& peer) {
+  return "127.0.0.1:" + peer.FirstLine().substr(5);
+}
+
+// With TLS on, a party that drops the TLS attempt may answer the check in
+// the clear with anything: only a well-formed ok reply ends the wait (with
+// kind kTls); every other shape is no answer, and the wait goes on to its
+// bound. None may harm the process.
+TEST(TlsCheckTest, NoReplyInTheClearCanHarmTheProcess) {
+  const char* const shapes[] = {"ok",      "code-zero", "no-code",      "wrong-types",
+                                "huge",    "cut",       "garbage",      "bad-document",
+                                "wrong-opcode", "not-answering"};
+  std::vector<std::unique_ptr<testpeers::PeerProcess>> peers;
+  std::vector<std::string> hosts;
+  for (const char* shape : shapes) {
+    peers.push_back(RawPeer({"--mode", "close", "--plain-reply", shape}));
+    ASSERT_NE(peers.back(), nullptr);
+    // The ok shape ends the wait long before its bound; a busy machine
+    // must not make it run out first.
+    const bool ok = std::string_view(shape) == "ok";
+    hosts.push_back("mongodb://" + RawPeerHost(*peers.back()) +
+                    "/?tls=true&serverSelectionTimeoutMS=" + (ok ? "120000" : "6000"));
+  }
+  std::vector<Heard> heard = OpenAll(hosts, seconds(120));
+  for (size_t i = 0; i < std::size(shapes); i++) {
+    SCOPED_TRACE(shapes[i]);
+    const std::string host = RawPeerHost(*peers[i]);
+    if (std::string_view(shapes[i]) == "ok") {
+      EXPECT_EQ(heard[i].err.kind(), Error::Kind::kTls);
+      EXPECT_EQ(heard[i].err.Text(),
+                "the MongoDB server at " + host +
+                    " answers without TLS but not with it: check that TLS is on at the server"
+                    " and that nothing between intercepts the connection");
+    } else {
+      EXPECT_EQ(heard[i].err.kind(), Error::Kind::kTimedOut) << heard[i].err.Text();
+      EXPECT_EQ(heard[i].err.Text(),
+                "no MongoDB server answered at " + host + " within serverSelectionTimeoutMS");
+    }
+  }
+}
+
+// Of the ways a TLS port can fail, only a refused certificate ends the
+// wait; a connection silent, closed or reset in the handshake is waited
+// for, with its reason.
+TEST(TlsFailureTest, OnlyWhatWaitingCannotCureEndsTheWait) {
+  const std::string dir = testsupport::MakeTempDir("tls_failure");
+  auto [files, files_err] = testsupport::MakeTlsFiles(dir);
+  ASSERT_FALSE(files_err) << files_err.Text();
+  auto [server, server_err] = TestServer::Start(ServerKind::kFerretDB, {.tls = true});
+  ASSERT_FALSE(server_err) << server_err.Text();
+  auto silent = RawPeer({"--mode", "silent"});
+  auto closing = RawPeer({"--mode", "close"});
+  auto resetting = RawPeer({"--mode", "reset"});
+  auto refused = RawPeer({"--mode", "tls", "--cert", files.certificate, "--key", files.key});
+  ASSERT_TRUE(silent && closing && resetting && refused);
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string ca;
+    Error::Kind kind;
+    std::string text;  // the start of the error's text
+    // The first report's reason, one of these (the driver tells a reset
+    // either way); none: no report.
+    std::vector<std::string> reasons;
+  };
+  const Case cases[] = {
+      {"serve", "127.0.0.1:" + std::to_string(server->port()), server->tls().ca,
+       Error::Kind::kNone, "", {}},
+      {"silent", RawPeerHost(*silent), files.ca, Error::Kind::kTimedOut, "no MongoDB server",
+       {"timed out"}},
+      {"close", RawPeerHost(*closing), files.ca, Error::Kind::kTimedOut, "no MongoDB server",
+       {"closed or timed out during the TLS handshake"}},
+      {"reset", RawPeerHost(*resetting), files.ca, Error::Kind::kTimedOut, "no MongoDB server",
+       {"reset during the TLS handshake", "closed by the server"}},
+      {"bad certificate", RawPeerHost(*refused), files.other_ca, Error::Kind::kTls,
+       "TLS handshake failed: certificate verify failed", {}},
+  };
+  std::vector<Waited> waited(std::size(cases));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::size(cases); i++) {
+    threads.emplace_back([&, i] {
+      // Rounds short enough to end before the first report.
+      waited[i] = WaitAt("mongodb://" + cases[i].host + "/?tls=true&connectTimeoutMS=500&tlsCAFile=" +
+                             cases[i].ca,
+                         seconds(5), WaitTimes{milliseconds(2000), std::chrono::minutes(1)});
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(waited[i].err.kind(), cases[i].kind) << waited[i].err.Text();
+    EXPECT_TRUE(waited[i].err.Text().starts_with(cases[i].text)) << waited[i].err.Text();
+    if (cases[i].reasons.empty()) {
+      EXPECT_TRUE(waited[i].reports.empty());
+    } else {
+      ASSERT_FALSE(waited[i].reports.empty());
+      EXPECT_NE(std::find(cases[i].reasons.begin(), cases[i].reasons.end(),
+                          waited[i].reports[0].reason),
+                cases[i].reasons.end())
+          << waited[i].reports[0].reason;
+    }
+  }
+}
+
+// A callback that throws ends InitConnection with kind kOther naming it,
+// after the probes have ended; nothing unwinds through the library.
+TEST(CallbackTest, AThrowingCallbackEndsTheWaitWithAnError) {
+  auto [held, held_err] = HeldPort::Take();
+  ASSERT_FALSE(held_err) << held_err.Text();
+  const std::string refused = held->host();
+  const std::string unknown_option = "mongodb://" + refused + "/?noSuchOption=1";
+  auto warning = [&](std::function<void()> thrower) {
+    return [=] {
+      ConnectOptions options;
+      options.wait_limit = seconds(30);
+      options.on_warning = [=](const std::string&) { thrower(); };
+      return InitConnection(unknown_option, "wait", "", "", options).second;
+    };
+  };
+  auto wait = [&](std::function<void()> thrower) {
+    return [=] {
+      return WaitAt(refused, seconds(30), WaitTimes{milliseconds(100), seconds(60)},
+                    [=](const WaitReport&) { thrower(); })
+          .err;
+    };
+  };
+  auto standard = [] { throw std::runtime_error("no room"); };
+  auto other = [] { throw 42; };
+  struct Case {
+    const char* what;
+    std::function<Error()> run;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"on_warning, a standard exception", warning(standard),
+       "the on_warning callback threw an exception: no room"},
+      {"on_warning, anything else", warning(other), "the on_warning callback threw an exception"},
+      {"on_wait, a standard exception", wait(standard),
+       "the on_wait callback threw an exception: no room"},
+      {"on_wait, anything else", wait(other), "the on_wait callback threw an exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Error err = c.run();
+    EXPECT_EQ(err.kind(), Error::Kind::kOther);
+    EXPECT_EQ(err.Text(), c.text);
   }
 }
 

@@ -21,7 +21,7 @@ struct CloseFactory {
 void RunLoad(config::Configuration config) {
   mongo::ConnectOptions options;
   options.on_wait = [](const mongo::WaitReport& report) {
-    std::string line = "still waiting for the MongoDB server at " + report.hosts;
+    std::string line = "still waiting for the MongoDB server at " + OutsideText(report.hosts);
     if (!report.reason.empty()) line += " (" + OutsideText(report.reason) + ")";
     Log(line);
   };

@@ -5,6 +5,8 @@
 
 #include <mongoc/mongoc.h>
 
+#include <exception>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -51,29 +53,43 @@ Error NamingAuthDatabase(Error err, const std::string& host, const mongoc_uri_t*
   return Error::Make(err.kind(), text + ")", err.ServerCode());
 }
 
-}  // namespace
-
-Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
-    const std::string& host, const std::string& database,
-    const std::string& user, const std::string& password) {
-  return InitConnection(host, database, user, password, ConnectOptions());
+// Runs a callback of the caller's; an exception from it becomes an error
+// naming the callback.
+Error Calling(const char* name, const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return Error::Make(Error::Kind::kOther,
+                       std::string("the ") + name + " callback threw an exception: " + e.what());
+  } catch (...) {
+    return Error::Make(Error::Kind::kOther,
+                       std::string("the ") + name + " callback threw an exception");
+  }
+  return Error();
 }
 
-Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
-    const std::string& host, const std::string& database,
-    const std::string& user, const std::string& password,
-    const ConnectOptions& options) {
+// InitConnection, which turns what this throws (memory that cannot be
+// had) into an error.
+Result<std::shared_ptr<model::AppContextFactory>> Open(const std::string& host,
+                                                       const std::string& database,
+                                                       const std::string& user,
+                                                       const std::string& password,
+                                                       const ConnectOptions& options) {
   InitDriver();
   auto [target, err] = BuildURI(host, database, user, password);
   if (err) return {nullptr, err};
-  if (options.on_warning) {
-    for (const std::string& warning : target.warnings) options.on_warning(warning);
-  }
   std::vector<std::string> secrets = {password};
   if (const char* in_uri = mongoc_uri_get_password(target.uri.get())) {
     secrets.emplace_back(in_uri);
   }
-  if (Error files = CheckTlsFiles(target.uri.get())) return {nullptr, files};
+  if (options.on_warning) {
+    for (const std::string& warning : target.warnings) {
+      if (Error thrown = Calling("on_warning", [&] { options.on_warning(warning); })) {
+        return {nullptr, Withheld(thrown, secrets)};
+      }
+    }
+  }
+  if (Error files = CheckTlsFiles(target.uri.get())) return {nullptr, Withheld(files, secrets)};
   if (Error wait = WaitForServer(target.uri.get(), target.hosts, options, secrets)) {
     return {nullptr, Withheld(wait, secrets)};
   }
@@ -89,6 +105,26 @@ Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
   }
   return {std::make_shared<AppContextFactory>(std::move(pool), target.database),
           Error()};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
+    const std::string& host, const std::string& database,
+    const std::string& user, const std::string& password) {
+  return InitConnection(host, database, user, password, ConnectOptions());
+}
+
+Result<std::shared_ptr<model::AppContextFactory>> InitConnection(
+    const std::string& host, const std::string& database,
+    const std::string& user, const std::string& password,
+    const ConnectOptions& options) {
+  try {
+    return Open(host, database, user, password, options);
+  } catch (const std::exception& e) {
+    return {nullptr,
+            Error::Make(Error::Kind::kOther, std::string("MongoDB connection failed: ") + e.what())};
+  }
 }
 
 }  // namespace vendrel::mongo

@@ -1,10 +1,12 @@
 // Waiting for a MongoDB server to answer before the pool is made: probe
-// rounds on a thread of their own, the reason the last one failed, and the
-// TLS mismatches that waiting would not cure.
+// rounds on a thread of their own, joined before the wait returns, the
+// reason the last one failed, and the TLS failures that waiting would not
+// cure.
 #pragma once
 
 #include <mongoc/mongoc.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,13 +26,35 @@ bool HoldsSecret(std::string_view text, const std::vector<std::string>& secrets)
 // "; ". Empty for an empty text; withheld when it holds one of secrets.
 std::string WaitReason(std::string_view driver_text, const std::vector<std::string>& secrets);
 
+// The wait's own times. Only tests change them.
+struct WaitTimes {
+  // No server has answered for this long: the first report.
+  std::chrono::milliseconds quiet{std::chrono::seconds(10)};
+  // The least time between two reports.
+  std::chrono::milliseconds report_gap{std::chrono::minutes(1)};
+};
+
 // Waits until a server that takes writes answers at uri. Ends early with an
-// error when waiting cannot help (a failed TLS handshake, or TLS on one
-// side only: kind kTls), when the URI's serverSelectionTimeoutMS or
-// options.wait_limit runs out (kind kTimedOut), or when the driver refuses
-// the URI. Calls options.on_wait on this thread as connection.h says.
-// hosts names the servers in texts; secrets never appear in a reason.
+// error when waiting cannot help (a TLS handshake that one side refused, or
+// TLS on one side only: kind kTls), when the URI's serverSelectionTimeoutMS
+// or options.wait_limit runs out (kind kTimedOut), when the driver refuses
+// the URI, or when a thread cannot be made or on_wait throws (kind kOther).
+// A handshake whose connection was closed, reset or timed out is waited for
+// like any other failed attempt. Calls options.on_wait on this thread as
+// connection.h says. hosts names the servers in texts; secrets never appear
+// in a reason.
+//
+// The probes run on threads of their own, and every one of them has ended,
+// its sockets closed, when this returns. Each round's connections are
+// bounded by what is left of the wait, so the round in flight ends with a
+// bound that runs out; when the wait ends otherwise (an answer, a fatal
+// failure or TLS on one side only, each found between rounds, or a
+// callback that threw) the return waits for the round in flight, at most
+// its connect bound. A round over a seed list of a thousand hosts or more
+// also costs the driver CPU time that grows with the cube of their number
+// (tens of seconds for 1,500), and the return waits for that too.
 Error WaitForServer(const mongoc_uri_t* uri, const std::string& hosts,
-                    const ConnectOptions& options, const std::vector<std::string>& secrets);
+                    const ConnectOptions& options, const std::vector<std::string>& secrets,
+                    const WaitTimes& times = WaitTimes());
 
 }  // namespace vendrel::mongo
