@@ -239,14 +239,17 @@ check "example coordinator on mongo-java-server" example_on mongo-java-server \
   '^status summary of web\+linux: 0 ok, 1 warning, 0 critical$' \
   '^coordinator [0-9a-f-]{36} \(this one\) owns 3 check states$' \
   '^critical check states: 1$'
-# FerretDB refuses the summary's "$max": the example tells that refusal
-# (kind Refused, FerretDB's NotImplemented) from a failure and goes on.
-check "example coordinator on ferretdb" example_on ferretdb \
-  '^db-01 / disk space: Critical$' \
-  '^mail-01: no check applies$' \
-  '^status summary of linux: refused by this server: Refused: .*\$max.*\(server code 238\)$' \
-  '^coordinator [0-9a-f-]{36} \(this one\) owns 3 check states$' \
-  '^critical check states: 1$'
+# FerretDB, on either backend, refuses the summary's "$max": the example
+# tells that refusal (kind Refused, FerretDB's NotImplemented) from a
+# failure and goes on.
+for server in ferretdb ferretdb-postgresql; do
+  check "example coordinator on $server" example_on "$server" \
+    '^db-01 / disk space: Critical$' \
+    '^mail-01: no check applies$' \
+    '^status summary of linux: refused by this server: Refused: .*\$max.*\(server code 238\)$' \
+    '^coordinator [0-9a-f-]{36} \(this one\) owns 3 check states$' \
+    '^critical check states: 1$'
+done
 # A server that never answers: the bound of the connection string runs
 # out, and the example says so on standard error alone.
 example_unreachable() {

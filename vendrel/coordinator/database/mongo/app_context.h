@@ -40,8 +40,9 @@ class AppContext final : public model::AppContext {
 
   const std::string& Database() const { return db_; }
   // The context's client, taken from the pool now if not yet; it stays the
-  // context's until Close.
-  mongoc_client_t* Client() { return session_.Client(); }
+  // context's until Close. The error when none could be taken (see
+  // Session::Client).
+  Result<mongoc_client_t*> Client() { return session_.Client(); }
 
  private:
   mongo::SubjectRepo& Subjects();

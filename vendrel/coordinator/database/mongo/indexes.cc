@@ -66,7 +66,9 @@ Error EnsureIndexes(model::AppContext& context) {
   }
   // One index per command: FerretDB 1.24 drops the connection when a
   // command lists several indexes that all exist already.
-  DatabasePtr db(mongoc_client_get_database(ours->Client(), ours->Database().c_str()));
+  auto [client, err] = ours->Client();
+  if (err) return err;
+  DatabasePtr db(mongoc_client_get_database(client, ours->Database().c_str()));
   for (const Index& index : Indexes()) {
     Bson cmd = CreateCommand(index);
     if (!cmd) return Error::New("EnsureIndexes: cannot build the command for " + index.name);
