@@ -202,7 +202,9 @@ TEST_F(DriverLogTest, TheDriversOwnLinesReachTheHandler) {
   Captured out(1), err(2);
   auto [factory, connect_err] =
       InitConnection("mongodb://" + peer->host() + "/?notanoption=1", "driver_log", "", "");
-  if (!connect_err) EXPECT_FALSE(factory->Close());
+  if (!connect_err) {
+    EXPECT_FALSE(factory->Close());
+  }
   factory.reset();
   const std::string written_err = err.Restore();
   const std::string written_out = out.Restore();
