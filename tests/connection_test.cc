@@ -451,7 +451,7 @@ TEST(WithheldTest, ErrorsThatRepeatAPasswordKeepTheirKind) {
       {"credentials refused, the string's password in the text",
        "mongodb://monitor:Authentication@" + guarded->host() + "/", "", "",
        Error::Kind::kAuthentication, 0},
-      {"a command refused", refusing->host(), "", "requires", Error::Kind::kOther, 13},
+      {"a command refused", refusing->host(), "", "requires", Error::Kind::kRefused, 13},
       {"a TLS file named after the string's password",
        "mongodb://ops:cafile@" + held->host() + "/?tls=true&tlsCAFile=/nonexistent/cafile.pem",
        "", "", Error::Kind::kTls, 0},

@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/connection.h"
-#include "tests/peers/wire_peer.h"
 #include "tests/support/process.h"
 
 namespace vendrel::mongo {
@@ -192,23 +190,17 @@ TEST_F(DriverLogTest, ReplacingWaitsForALineInTheOldHandler) {
 }
 
 // The driver's own words about a connection string come to the handler,
-// and only there, while the library connects (to the scripted peer, so
-// that no probe is left running when the test ends).
+// and only there. The library hands the driver no unknown option, so the
+// driver's parser is asked directly.
 TEST_F(DriverLogTest, TheDriversOwnLinesReachTheHandler) {
-  auto [peer, peer_err] = testpeers::WirePeer::Start({});
-  ASSERT_FALSE(peer_err) << peer_err.Text();
   Heard heard;
   SetDriverLog(heard.Handler());
   Captured out(1), err(2);
-  auto [factory, connect_err] =
-      InitConnection("mongodb://" + peer->host() + "/?notanoption=1", "driver_log", "", "");
-  if (!connect_err) {
-    EXPECT_FALSE(factory->Close());
-  }
-  factory.reset();
+  mongoc_uri_t* uri = mongoc_uri_new("mongodb://127.0.0.1:1/?notanoption=1");
+  ASSERT_NE(uri, nullptr);
+  mongoc_uri_destroy(uri);
   const std::string written_err = err.Restore();
   const std::string written_out = out.Restore();
-  EXPECT_FALSE(connect_err) << connect_err.Text();
   EXPECT_EQ(written_err, "");
   EXPECT_EQ(written_out, "");
 
