@@ -19,14 +19,14 @@ Bson CreateCommand(const Index& index) {
   const bool built =
       AppendString(cmd.get(), "createIndexes", index.collection) &&
       AppendArray(cmd.get(), "indexes", [&](bson_t* list) {
-        return AppendDoc(list, "0", [&](bson_t* spec) {
-          return AppendDoc(spec, "key", [&](bson_t* keys) {
+        return AppendDoc(list, "0", [&](bson_t* entry) {
+          return AppendDoc(entry, "key", [&](bson_t* keys) {
                    for (const std::string& key : index.keys) {
                      if (!AppendInt(keys, key, 1)) return false;
                    }
                    return true;
                  }) &&
-                 AppendString(spec, "name", index.name);
+                 AppendString(entry, "name", index.name);
         });
       });
   return built ? std::move(cmd) : Bson();
