@@ -13,10 +13,12 @@
 // call, then the median of a few timed ones (fewer at large sizes; two in
 // quick mode). The records the
 // operations look for ("probes") are a fixed few at every size, so what
-// grows is the search, not the answer. At the largest step, the removal by
-// subject and the status summary are also timed as the same command sent
-// through the bare driver, in turns with ours. Where the server answers
-// explain, the plan of the main filters is printed too.
+// grows is the search, not the answer. An operation that would take over
+// a budget per call at the next size (2 s; see BudgetMs) is not timed there
+// or beyond. At each step, the removal by subject and the status summary
+// are also timed as the same command sent through the bare driver, in turns
+// with ours. Where the server answers explain, the plan of the main
+// filters is printed too.
 //
 // Output: one JSON object a line on standard output; progress on standard
 // error.
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -506,6 +509,30 @@ void ExplainAll(const Bare& bare, const std::string& server, bool indexed, int64
   std::fflush(stdout);
 }
 
+// An operation is not timed at a size where, growing linearly from its
+// last median, one call would take longer than this: on FerretDB a filter
+// it evaluates itself costs about 0.1 ms a record, two minutes a call at
+// 10^6. VENDREL_GROWTH_BUDGET_MS sets it.
+double BudgetMs() {
+  const char* v = std::getenv("VENDREL_GROWTH_BUDGET_MS");
+  return v && *v ? std::atof(v) : 2000;
+}
+
+// The last median of each operation: (size, ms), by server, indexes and name.
+std::map<std::string, std::pair<int64_t, double>>& LastMedians() {
+  static std::map<std::string, std::pair<int64_t, double>> last;
+  return last;
+}
+
+// Whether an operation, last timed at another size, is over the budget at
+// this one.
+bool OverBudget(const std::string& key, int64_t size) {
+  auto it = LastMedians().find(key);
+  if (it == LastMedians().end()) return false;
+  auto [was, ms] = it->second;
+  return ms * static_cast<double>(size) / static_cast<double>(was) > BudgetMs();
+}
+
 int Reps(int64_t size, bool quick) {
   if (quick) return 2;
   return size >= 1000000 ? 3 : size >= 100000 ? 5 : 7;
@@ -517,8 +544,11 @@ void SideBySide(model::AppContext& ctx, const Bare& bare, const std::string& ser
                 bool indexed, int64_t size, int reps) {
   ResetProbes(bare);
   std::vector<double> ours, theirs;
+  const std::string prefix = server + (indexed ? "/with/" : "/without/");
+  const bool removal_over = OverBudget(prefix + "bare/CheckResults.DeleteBySubject", size);
+  const bool summary_over = OverBudget(prefix + "bare/CheckStates.CountInRolesByStatus", size);
   mongo::CollectionPtr results = bare.Coll("CheckResults");
-  for (int i = 0; i < std::min(reps, kMostCalls / 2); ++i) {
+  for (int i = 0; i < std::min(reps, kMostCalls / 2) && !removal_over; ++i) {
     auto start = Clock::now();
     Error err = ctx.CheckResultRepo().DeleteBySubject(kResultsSubject);
     ours.push_back(Millis(start));
@@ -532,10 +562,14 @@ void SideBySide(model::AppContext& ctx, const Bare& bare, const std::string& ser
     }
     theirs.push_back(Millis(start));
   }
-  std::printf("{\"kind\": \"bare\", \"server\": \"%s\", \"indexes\": %s, \"size\": %lld, "
-              "\"op\": \"CheckResults.DeleteBySubject\", \"ours_ms\": %.3f, \"bare_ms\": %.3f}\n",
-              server.c_str(), indexed ? "true" : "false", static_cast<long long>(size),
-              Median(ours), Median(theirs));
+  if (!removal_over) {
+    LastMedians()[prefix + "bare/CheckResults.DeleteBySubject"] = {
+        size, std::max(Median(ours), Median(theirs))};
+    std::printf("{\"kind\": \"bare\", \"server\": \"%s\", \"indexes\": %s, \"size\": %lld, "
+                "\"op\": \"CheckResults.DeleteBySubject\", \"ours_ms\": %.3f, \"bare_ms\": %.3f}\n",
+                server.c_str(), indexed ? "true" : "false", static_cast<long long>(size),
+                Median(ours), Median(theirs));
+  }
 
   ours.clear();
   theirs.clear();
@@ -547,7 +581,7 @@ void SideBySide(model::AppContext& ctx, const Bare& bare, const std::string& ser
               {"$group": {"_id": "$maxstatus", "count": {"$sum": 1}}}])"),
       -1, nullptr));
   std::string refused;
-  for (int i = 0; i < reps && refused.empty(); ++i) {
+  for (int i = 0; i < reps && refused.empty() && !summary_over; ++i) {
     auto start = Clock::now();
     auto [summary, err] = ctx.CheckStateRepo().CountInRolesByStatus({"probe"});
     ours.push_back(Millis(start));
@@ -560,11 +594,15 @@ void SideBySide(model::AppContext& ctx, const Bare& bare, const std::string& ser
     }
     theirs.push_back(Millis(start));
   }
-  if (!refused.empty()) {
+  if (summary_over) {
+    // Not timed at this size: the last size it was timed at stands.
+  } else if (!refused.empty()) {
     std::printf("{\"kind\": \"bare\", \"server\": \"%s\", \"indexes\": %s, \"size\": %lld, "
                 "\"op\": \"CheckStates.CountInRolesByStatus\", \"error\": true}\n",
                 server.c_str(), indexed ? "true" : "false", static_cast<long long>(size));
   } else {
+    LastMedians()[prefix + "bare/CheckStates.CountInRolesByStatus"] = {
+        size, std::max(Median(ours), Median(theirs))};
     std::printf("{\"kind\": \"bare\", \"server\": \"%s\", \"indexes\": %s, \"size\": %lld, "
                 "\"op\": \"CheckStates.CountInRolesByStatus\", \"ours_ms\": %.3f, "
                 "\"bare_ms\": %.3f}\n",
@@ -576,7 +614,7 @@ void SideBySide(model::AppContext& ctx, const Bare& bare, const std::string& ser
 
 // Every operation at one size, with the indexes or without.
 void MeasureStep(model::AppContext& ctx, const Bare& bare, const std::string& server,
-                 bool indexed, int64_t big, int64_t small, bool quick, bool last) {
+                 bool indexed, int64_t big, int64_t small, bool quick) {
   ResetProbes(bare);
   RestoreRemoved(bare);
   for (const Op& op : Operations()) {
@@ -586,6 +624,16 @@ void MeasureStep(model::AppContext& ctx, const Bare& bare, const std::string& se
     // The small collections stop growing: their last size is measured once.
     if (!grows && small != big) continue;
     const int reps = Reps(size, quick);
+    const std::string key = server + (indexed ? "/with/" : "/without/") + collection + "." + op.name;
+    if (OverBudget(key, size)) {
+      std::printf("{\"kind\": \"op\", \"server\": \"%s\", \"indexes\": %s, "
+                  "\"collection\": \"%s\", \"op\": \"%s\", \"removal\": %s, \"size\": %lld, "
+                  "\"over_budget\": true, \"error\": \"\"}\n",
+                  server.c_str(), indexed ? "true" : "false", op.collection, op.name,
+                  op.removal ? "true" : "false", static_cast<long long>(size));
+      std::fflush(stdout);
+      continue;
+    }
     std::vector<double> times;
     std::string error;
     for (int i = 0; i <= reps && error.empty(); ++i) {
@@ -595,6 +643,7 @@ void MeasureStep(model::AppContext& ctx, const Bare& bare, const std::string& se
       if (err) error = err.Text();
       if (i > 0) times.push_back(ms);
     }
+    if (error.empty()) LastMedians()[key] = {size, Median(times)};
     std::string escaped;
     for (char ch : error) {
       if (ch == '"' || ch == '\\') escaped += '\\';
@@ -609,7 +658,7 @@ void MeasureStep(model::AppContext& ctx, const Bare& bare, const std::string& se
     std::fflush(stdout);
   }
   ExplainAll(bare, server, indexed, big);
-  if (last) SideBySide(ctx, bare, server, indexed, big, Reps(big, quick));
+  SideBySide(ctx, bare, server, indexed, big, Reps(big, quick));
 }
 
 }  // namespace
@@ -651,13 +700,12 @@ int main(int argc, char** argv) {
       have_big = big;
       have_small = small;
       Say("seeded " + std::to_string(big) + " in " + std::to_string(Millis(start) / 1000) + " s");
-      const bool last = step + 1 == bigs.size();
       for (bool indexed : {false, true}) {
         if (indexed) {
           if (Error e = mongo::EnsureIndexes(*ctx)) Die("EnsureIndexes: " + e.Text());
         }
         start = Clock::now();
-        MeasureStep(*ctx, bare, server_name, indexed, big, small, quick, last);
+        MeasureStep(*ctx, bare, server_name, indexed, big, small, quick);
         Say(std::string(indexed ? "with" : "without") + " indexes at " + std::to_string(big) +
             ": " + std::to_string(Millis(start) / 1000) + " s");
         if (indexed) DropIndexes(bare);

@@ -153,11 +153,15 @@ def main():
     sizes = sorted({r["size"] for r in ops})
     data = {}
     errors = {}
+    over = set()
     order = []
     for r in ops:
         key = (r["server"], r["indexes"], r["collection"], r["op"])
         if (r["collection"], r["op"]) not in order:
             order.append((r["collection"], r["op"]))
+        if r.get("over_budget"):
+            over.add((key, r["size"]))
+            continue
         if r["error"]:
             errors[key] = r["error"]
             continue
@@ -168,10 +172,14 @@ def main():
     before = open(os.path.join(args.results, "load-before.txt")).read().strip()
     after = open(os.path.join(args.results, "load-after.txt")).read().strip()
     quick = " (quick mode: VENDREL_BENCH_QUICK=1)" if args.quick == "1" else ""
+    budget = open(os.path.join(args.results, "budget.txt")).read().strip() \
+        if os.path.exists(os.path.join(args.results, "budget.txt")) else "2000"
     out += [f"Measured {today} on commit {args.commit} with `bash scripts/bench-growth.sh`"
             f"{quick} on {machine()}, in {args.seconds} s. The machine was shared and "
             f"loaded (load averages {before} before, {after} after): the shapes of the "
-            "curves matter, not the absolute values.",
+            "curves matter, not the absolute values. \"over budget\": not timed at that "
+            f"size, since at its last median, growing linearly, one call would have taken "
+            f"over {int(float(budget)):,} ms.",
             ""]
     head = "| operation | " + " | ".join(f"{n:,}" for n in sizes) + " | growth |"
     rule = "| --- |" + " --- |" * (len(sizes) + 1)
@@ -187,7 +195,8 @@ def main():
                     continue
                 pts = data.get(key, {})
                 slope, word = growth(list(pts.items()))
-                cells = [fmt_ms(pts.get(n)) for n in sizes]
+                cells = ["over budget" if (key, n) in over else fmt_ms(pts.get(n))
+                         for n in sizes]
                 g = f"{word} ({slope:.2f})" if slope is not None else word
                 out.append(f"| {coll}.{op} | " + " | ".join(cells) + f" | {g} |")
             out.append("")
@@ -199,19 +208,25 @@ def main():
             out.append(f"- {server}, {coll}.{op}: {text[:160]}")
         out.append("")
 
-    bare = [r for r in rows if r["kind"] == "bare"]
+    # The side-by-side timings at the largest size each was taken at.
+    largest_bare = {}
+    for r in rows:
+        if r["kind"] == "bare":
+            largest_bare[(r["server"], r["indexes"], r["op"])] = r
+    bare = list(largest_bare.values())
     if bare:
-        out += [f"The same command through the bare driver, at {max(sizes):,} records "
-                "(median ms per call, in turns with ours):", "",
-                "| server | indexes | operation | ours | bare driver |",
-                "| --- | --- | --- | --- | --- |"]
+        out += ["The same command through the bare driver, at the largest size it was "
+                "timed at (median ms per call, in turns with ours):", "",
+                "| server | indexes | operation | records | ours | bare driver |",
+                "| --- | --- | --- | --- | --- | --- |"]
         for r in bare:
             if r.get("error"):
                 out.append(f"| {r['server']} | {'with' if r['indexes'] else 'without'} | "
-                           f"{r['op']} | refused | — |")
+                           f"{r['op']} | {r['size']:,} | refused | — |")
             else:
                 out.append(f"| {r['server']} | {'with' if r['indexes'] else 'without'} | "
-                           f"{r['op']} | {fmt_ms(r['ours_ms'])} | {fmt_ms(r['bare_ms'])} |")
+                           f"{r['op']} | {r['size']:,} | {fmt_ms(r['ours_ms'])} | "
+                           f"{fmt_ms(r['bare_ms'])} |")
         out.append("")
 
     explains = [r for r in rows if r["kind"] == "explain"]

@@ -9,9 +9,14 @@
 #                           timed calls, for trying the script out and for
 #                           a machine too loaded for the full run
 #
-# The full run is sized for about 25 minutes on an idle 2-core machine; on
-# a loaded one FerretDB/PostgreSQL alone can take hours, since every filter
-# it cannot hand to PostgreSQL reads the whole collection into FerretDB.
+#   VENDREL_GROWTH_BUDGET_MS=N
+#                           an operation is not timed at a size where one
+#                           call would take over N ms (default 2000),
+#                           judged from its last median growing linearly
+#
+# Without the budget, FerretDB/PostgreSQL alone would take days: every
+# filter it cannot hand to PostgreSQL reads the whole collection into
+# FerretDB, about two minutes a call at 10^6 records.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 repo=$PWD
@@ -43,6 +48,7 @@ results=$build/growth-results
 rm -rf "$results"
 mkdir -p "$results"
 cut -d' ' -f1-3 /proc/loadavg >"$results/load-before.txt"
+echo "${VENDREL_GROWTH_BUDGET_MS:-2000}" >"$results/budget.txt"
 start=$SECONDS
 for server in ferretdb-postgresql mongo-java-server; do
   say "$server"
