@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/driver_error.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/pool.h"
 #include "vendrel/shared/model/errors.h"
@@ -19,21 +20,6 @@
 #include "vendrel/shared/utils/error.h"
 
 namespace vendrel::mongo {
-
-// Turns a driver error into our error value: the driver's text, the
-// server's code when the server gave one, and a kind:
-//   kAuthentication  the credentials were refused, in the handshake or by
-//                    an operation (server code 18);
-//   kTls             the TLS handshake failed;
-//   kRefused         the server answered and refused (any other code, a
-//                    write concern error among them);
-//   kTimedOut        serverSelectionTimeoutMS ran out, or socketTimeoutMS
-//                    did on a pool's client;
-//   kUnavailable     no server could be selected at once, or the
-//                    connection could not be made, or closed or failed
-//                    mid-operation;
-//   kOther           anything else (a reply the driver cannot read, ...).
-Error DriverError(const bson_error_t& error);
 
 // Calls row(const bson_t*) for each document of the cursor. With first_only,
 // stops after one and reports ErrNotFound for none.
@@ -61,7 +47,6 @@ class Collection {
   // first operation; session must outlive the collection.
   Collection(Session* session, const std::string& db, const std::string& name);
 
-  const std::string& Name() const { return name_; }
   const std::string& FullName() const { return full_name_; }
 
   // Documents matching filter; nullptr counts all.
