@@ -95,12 +95,15 @@ class Collection {
   // sent whole, none when the first one failed.
   template <class Record>
   Result<std::vector<Record>> FindAll(const bson_t* filter) {
-    std::vector<Record> records;
-    Error err = Find(filter, false, [&](const bson_t* doc) {
-      records.emplace_back();
-      FromDocument(doc, &records.back());
-    });
-    return {std::move(records), err};
+    return All<Record>([&](auto&& each) { return Find(filter, false, each); },
+                       [](const bson_t* doc, Record* out) { FromDocument(doc, out); });
+  }
+
+  // Every result of the pipeline, each read by read(const bson_t*, Row*).
+  // A read that fails part way, as FindAll.
+  template <class Row, class Read>
+  Result<std::vector<Row>> AggregateAll(const bson_t* pipeline, Read&& read) {
+    return All<Row>([&](auto&& each) { return Aggregate(pipeline, false, each); }, read);
   }
 
   // Counts first, so that an empty match is ErrNotFound rather than an
@@ -115,6 +118,18 @@ class Collection {
   }
 
  private:
+  // One Row for each document that walk hands to its callback, read by
+  // read; those read before an error come back beside it.
+  template <class Row, class Walk, class Read>
+  static Result<std::vector<Row>> All(Walk&& walk, Read&& read) {
+    std::vector<Row> rows;
+    Error err = walk([&](const bson_t* doc) {
+      rows.emplace_back();
+      read(doc, &rows.back());
+    });
+    return {std::move(rows), err};
+  }
+
   CursorPtr OpenFind(const bson_t* filter, bool first_only);
   CursorPtr OpenAggregate(const bson_t* pipeline);
   // Makes the driver's collection at the first call, on the session's
