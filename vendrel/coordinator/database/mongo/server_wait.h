@@ -32,11 +32,12 @@ struct WaitTimes {
   std::chrono::milliseconds report_gap{std::chrono::minutes(1)};
 };
 
-// Waits until a server that takes writes answers at target.uri. Ends early with an
-// error when waiting cannot help (a TLS handshake that one side refused, or
-// TLS on one side only: kind kTls), when the URI's serverSelectionTimeoutMS
-// or options.wait_limit runs out (kind kTimedOut), when the driver refuses
-// the URI, or when a thread cannot be made or on_wait throws (kind kOther).
+// Waits until a server that takes writes answers at target.uri. Ends early
+// with an error when waiting cannot help (a TLS handshake that one side
+// refused, or TLS on one side only: kind kTls), when the URI's
+// serverSelectionTimeoutMS or options.wait_limit runs out (kind kTimedOut),
+// when the driver refuses the URI, or when a thread cannot be made or
+// on_wait throws (kind kOther).
 // A handshake whose connection was closed, reset or timed out is waited for
 // like any other failed attempt. Calls options.on_wait on this thread as
 // connection.h says. target.hosts names the servers in texts; its secrets
