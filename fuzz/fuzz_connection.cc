@@ -166,7 +166,8 @@ void CheckNoPasswordFragment(const std::string& host, const std::string& user,
       Check(!LeaksFragment(secret, std::string(name), rest),
             "a password fragment in the hosts text");
     }
-    if (database.empty()) {
+    // With no database named anywhere the records go to the driver's.
+    if (database.empty() && target.database != kDefaultDatabase) {
       Check(!LeaksFragment(secret, target.database, rest),
             "a password fragment in the database");
     }

@@ -78,6 +78,7 @@ public_headers=(
   coordinator/config/config.h
   coordinator/config/load_config.h
   coordinator/config/peers.h
+  coordinator/database/mongo/connect_options.h
   coordinator/database/mongo/connection.h
   coordinator/database/mongo/driver_log.h
   coordinator/database/mongo/indexes.h

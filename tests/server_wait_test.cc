@@ -259,7 +259,7 @@ Waited WaitAt(const std::string& host, milliseconds limit, const WaitTimes& time
     waited.reports.push_back(report);
     if (heard) heard(report);
   };
-  waited.err = WaitForServer(target.uri.get(), target.hosts, options, {}, times);
+  waited.err = WaitForServer(target, options, times);
   return waited;
 }
 

@@ -38,7 +38,7 @@ TEST(BuildURITest, ConnectionStrings) {
       {"an empty database keeps the string's", "mongodb://db.example/fromstring", "", "u", "p",
        "db.example:27017", "fromstring", "fromstring", "u", "p", "fromstring", false},
       {"no database anywhere: records in test, credentials in admin", "mongodb://db.example",
-       "", "u", "p", "db.example:27017", "", "(none)", "u", "p", "admin", false},
+       "", "u", "p", "db.example:27017", "test", "(none)", "u", "p", "admin", false},
       {"IPv6 and a Unix socket", "mongodb://[::1]:27018,%2Ftmp%2Fmongodb-27017.sock", "db", "",
        "", "[::1]:27018,/tmp/mongodb-27017.sock", "db", "db", "(none)", "(none)", "db", false},
       {"an SRV name stands for its hosts", "mongodb+srv://cluster0.example.net/", "db", "", "",

@@ -1,5 +1,6 @@
-// The coordinator's configuration: defaults, the configuration file and the
-// endpoint the coordinator is reached at.
+// The coordinator's configuration: defaults, the configuration file, the
+// endpoint the coordinator is reached at, and Init, which opens the
+// database connection and ends the process when it cannot.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
-// The default configuration path, from the executable's own location.
+// Paths: lexical cleaning, and the default configuration path worked out
+// for a given executable path. DefaultConfigFilePath (config.h) applies it
+// to this program's own path, read once at start-up.
 #pragma once
 
 #include <string>

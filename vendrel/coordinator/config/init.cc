@@ -20,6 +20,8 @@ void Configuration::Init(const mongo::ConnectOptions& options) {
   if (err) {
     // The driver's text may quote the server: escaped, as in every log line.
     const std::string shown = OutsideText(err.Text());
+    // Intended as it stands, the reason straight after "connection" with
+    // nothing between: other tools match this line as it is.
     Log("failed to establish Mongo connection" + shown);
     std::fprintf(stderr, "panic: %s\n", shown.c_str());
     std::fflush(stderr);

@@ -8,10 +8,11 @@ namespace {
 
 constexpr uint64_t kSecond = 1000000000;
 
+// A number of seconds as nanoseconds, the unit of the peer durations.
 // Wraps on overflow instead of being undefined, as durations did in the
 // coordinators that share this file format.
-int64_t Seconds(int64_t n) {
-  return static_cast<int64_t>(static_cast<uint64_t>(n) * kSecond);
+int64_t Nanoseconds(int64_t seconds) {
+  return static_cast<int64_t>(static_cast<uint64_t>(seconds) * kSecond);
 }
 
 }  // namespace
@@ -24,8 +25,8 @@ std::shared_ptr<Peers> NewPeers() {
 }
 
 void Peers::Configure(const Configuration& config) {
-  PeerCheckDuration = Seconds(config.PeerCheckInterval);
-  PeerUpdateDuration = Seconds(config.PeerUpdateInterval);
+  PeerCheckDuration = Nanoseconds(config.PeerCheckInterval);
+  PeerUpdateDuration = Nanoseconds(config.PeerUpdateInterval);
   myID = config.ID;
   myEndpoint = config.Endpoint();
 }

@@ -55,6 +55,7 @@ Result<bool> ParseBool(const std::string& s) {
       s == "False") {
     return {false, Error()};
   }
+  // Intended as it stands, prefix and all: other tools match this text.
   return {false, Error::New("strconv.ParseBool: parsing " + Quote(s) +
                             ": invalid syntax")};
 }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sasl/sasl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "vendrel/coordinator/cmd/sample-loader/build_config.h"
 #include "vendrel/coordinator/cmd/sample-loader/load_run.h"
+#include "vendrel/coordinator/database/mongo/counters_file.h"
 #include "vendrel/coordinator/database/mongo/driver_log.h"
 #include "vendrel/coordinator/version.h"
 #include "vendrel/shared/utils/log.h"
@@ -55,27 +55,22 @@ sigset_t EndingSignals() {
   return set;
 }
 
-// The driver's library constructor keeps its counters in shared memory,
-// /dev/shm/mongoc-<pid>, and removes the file only at a normal exit: a run
-// stopped by a signal would leave it behind. MONGOC_DISABLE_SHM would keep
-// them in ordinary memory, but the driver reads it after the C library has
-// reset the environment to the one we were started with, so setting it
-// here has no effect. Instead the name goes at once: the mapping stays
-// ours, nothing outside reads the counters, and however the run ends no
-// file is left. The signals held until now take effect after it.
-void RemoveCountersFile() {
-  const std::string name = "/mongoc-" + std::to_string(getpid());
-  shm_unlink(name.c_str());
-  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
-}
+// Lets through the signals that BeforeLibraries held. Called once the
+// driver's counters file is gone: its library constructor makes the file
+// and removes it only at a normal exit, so a run stopped by a signal in
+// between would leave it behind. (MONGOC_DISABLE_SHM would keep the
+// counters in ordinary memory, but the driver reads it after the C library
+// has reset the environment to the one we were started with, so setting it
+// here has no effect.) A signal held until now takes effect here.
+void ReleaseEndingSignals() { sigprocmask(SIG_SETMASK, &mask_before, nullptr); }
 
 // libmongoc initialises itself from its library constructor, before main.
 // This runs earlier still, before any library constructor:
 //  - Closed standard streams are opened, before anything takes their
 //    numbers.
 //  - Every signal that would end the process is held until main has
-//    removed the driver's counters file (see RemoveCountersFile): one that
-//    came in between would leave the file behind.
+//    removed the driver's counters file (see ReleaseEndingSignals): one
+//    that came in between would leave the file behind.
 //  - The driver's own log lines would mix with ours on standard error; its
 //    start-up may already warn (say, about its shared-memory counters).
 //  - Cyrus SASL would load every plugin it finds, Berkeley DB included:
@@ -111,7 +106,8 @@ int main(int argc, char** argv) {
   // effort. Ignored before the held signals are let through, so that one
   // that came early is dropped too.
   signal(SIGPIPE, SIG_IGN);
-  RemoveCountersFile();
+  vendrel::mongo::RemoveDriverCountersFile();
+  ReleaseEndingSignals();
   // Our own logic raises nothing; the standard library may still run out
   // of memory. Such a run ends with a log line, not an abort.
   try {

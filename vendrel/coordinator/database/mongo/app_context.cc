@@ -5,7 +5,7 @@
 #include "vendrel/coordinator/database/mongo/check_result_repo.h"
 #include "vendrel/coordinator/database/mongo/check_state_repo.h"
 #include "vendrel/coordinator/database/mongo/collection.h"
-#include "vendrel/coordinator/database/mongo/driver.h"
+#include "vendrel/coordinator/database/mongo/driver_error.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/period_repo.h"
 #include "vendrel/coordinator/database/mongo/subject_repo.h"
@@ -115,8 +115,7 @@ Result<std::unique_ptr<model::AppContext>> AppContextFactory::Get() {
       if (Error err = Ping(client.get())) return {nullptr, err};
     }
   }
-  std::string db = db_.empty() ? kDefaultDatabase : db_;
-  return {std::make_unique<AppContext>(std::move(pool), std::move(db)), Error()};
+  return {std::make_unique<AppContext>(std::move(pool), db_), Error()};
 }
 
 }  // namespace vendrel::mongo

@@ -63,7 +63,8 @@ class AppContext final : public model::AppContext {
 // Safe to share between threads (see model::AppContextFactory).
 class AppContextFactory final : public model::AppContextFactory {
  public:
-  // db is the database name as configured; empty means "test".
+  // db is the database of the records as the settings decided it
+  // (Target::database in uri.h): never empty.
   AppContextFactory(std::shared_ptr<Pool> pool, std::string db);
 
   Error Close() override;

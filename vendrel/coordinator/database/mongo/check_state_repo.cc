@@ -39,15 +39,10 @@ void ReadRow(const bson_t* row, roleStatus* out) {
   }
 }
 
+// Every row of the pipeline; the callers read none of them on an error.
 template <class Row>
 Result<std::vector<Row>> AllRows(Collection& c, const bson_t* pipeline) {
-  std::vector<Row> rows;
-  Error err = c.Aggregate(pipeline, false, [&](const bson_t* doc) {
-    rows.emplace_back();
-    ReadRow(doc, &rows.back());
-  });
-  if (err) rows.clear();
-  return {std::move(rows), err};
+  return c.AggregateAll<Row>(pipeline, [](const bson_t* doc, Row* row) { ReadRow(doc, row); });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/driver_error.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/pool.h"
 #include "vendrel/shared/model/errors.h"
@@ -19,21 +20,6 @@
 #include "vendrel/shared/utils/error.h"
 
 namespace vendrel::mongo {
-
-// Turns a driver error into our error value: the driver's text, the
-// server's code when the server gave one, and a kind:
-//   kAuthentication  the credentials were refused, in the handshake or by
-//                    an operation (server code 18);
-//   kTls             the TLS handshake failed;
-//   kRefused         the server answered and refused (any other code, a
-//                    write concern error among them);
-//   kTimedOut        serverSelectionTimeoutMS ran out, or socketTimeoutMS
-//                    did on a pool's client;
-//   kUnavailable     no server could be selected at once, or the
-//                    connection could not be made, or closed or failed
-//                    mid-operation;
-//   kOther           anything else (a reply the driver cannot read, ...).
-Error DriverError(const bson_error_t& error);
 
 // Calls row(const bson_t*) for each document of the cursor. With first_only,
 // stops after one and reports ErrNotFound for none.
@@ -61,7 +47,6 @@ class Collection {
   // first operation; session must outlive the collection.
   Collection(Session* session, const std::string& db, const std::string& name);
 
-  const std::string& Name() const { return name_; }
   const std::string& FullName() const { return full_name_; }
 
   // Documents matching filter; nullptr counts all.
@@ -110,12 +95,15 @@ class Collection {
   // sent whole, none when the first one failed.
   template <class Record>
   Result<std::vector<Record>> FindAll(const bson_t* filter) {
-    std::vector<Record> records;
-    Error err = Find(filter, false, [&](const bson_t* doc) {
-      records.emplace_back();
-      FromDocument(doc, &records.back());
-    });
-    return {std::move(records), err};
+    return All<Record>([&](auto&& each) { return Find(filter, false, each); },
+                       [](const bson_t* doc, Record* out) { FromDocument(doc, out); });
+  }
+
+  // Every result of the pipeline, each read by read(const bson_t*, Row*).
+  // A read that fails part way, as FindAll.
+  template <class Row, class Read>
+  Result<std::vector<Row>> AggregateAll(const bson_t* pipeline, Read&& read) {
+    return All<Row>([&](auto&& each) { return Aggregate(pipeline, false, each); }, read);
   }
 
   // Counts first, so that an empty match is ErrNotFound rather than an
@@ -130,6 +118,18 @@ class Collection {
   }
 
  private:
+  // One Row for each document that walk hands to its callback, read by
+  // read; those read before an error come back beside it.
+  template <class Row, class Walk, class Read>
+  static Result<std::vector<Row>> All(Walk&& walk, Read&& read) {
+    std::vector<Row> rows;
+    Error err = walk([&](const bson_t* doc) {
+      rows.emplace_back();
+      read(doc, &rows.back());
+    });
+    return {std::move(rows), err};
+  }
+
   CursorPtr OpenFind(const bson_t* filter, bool first_only);
   CursorPtr OpenAggregate(const bson_t* pipeline);
   // Makes the driver's collection at the first call, on the session's

@@ -7,8 +7,8 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "vendrel/coordinator/database/mongo/app_context.h"
 #include "vendrel/coordinator/database/mongo/driver.h"
@@ -24,8 +24,8 @@ namespace vendrel::mongo {
 namespace {
 
 // An error text that repeats a password is not shown.
-Error Withheld(Error err, const std::vector<std::string>& secrets) {
-  if (!HoldsSecret(err.Text(), secrets)) return err;
+Error Withheld(Error err, const Target& target) {
+  if (!target.Reveals(err.Text())) return err;
   return Error::Make(
       err.kind(), "MongoDB connection failed (the error text is not shown: it holds the password)",
       err.ServerCode());
@@ -34,7 +34,8 @@ Error Withheld(Error err, const std::vector<std::string>& secrets) {
 // Credentials may be checked against a database the user did not expect
 // (authSource, else the database, else "admin"): say which, and how to
 // name another where the settings have not named one already.
-Error NamingAuthDatabase(Error err, const std::string& host, const mongoc_uri_t* uri) {
+Error NamingAuthDatabase(Error err, const Target& target) {
+  const mongoc_uri_t* uri = target.uri.get();
   if (err.kind() != Error::Kind::kAuthentication || mongoc_uri_get_username(uri) == nullptr) {
     return err;
   }
@@ -42,7 +43,7 @@ Error NamingAuthDatabase(Error err, const std::string& host, const mongoc_uri_t*
   std::string text =
       err.Text() + " (credentials checked against the database " + Quote(source ? source : "admin");
   bson_iter_t named;
-  if (!IsConnectionString(host)) {
+  if (target.form == Target::Form::kPlainHost) {
     text += "; to check them against another, use a connection string with authSource";
   } else if (bson_iter_init_find_case(&named, mongoc_uri_get_credentials(uri),
                                       MONGOC_URI_AUTHSOURCE)) {
@@ -68,6 +69,30 @@ Error Calling(const char* name, const std::function<void()>& call) {
   return Error();
 }
 
+// From the warnings to the proven pool. The error may repeat a password:
+// Open withholds it.
+Result<std::shared_ptr<model::AppContextFactory>> ConnectTo(const Target& target,
+                                                            const ConnectOptions& options) {
+  if (options.on_warning) {
+    for (const std::string& warning : target.warnings) {
+      if (Error thrown = Calling("on_warning", [&] { options.on_warning(warning); })) {
+        return {nullptr, thrown};
+      }
+    }
+  }
+  if (Error files = CheckTlsFiles(target.uri.get())) return {nullptr, files};
+  if (Error wait = WaitForServer(target, options)) return {nullptr, wait};
+
+  auto [pool, pool_err] = NewPool(target.uri.get());
+  if (pool_err) return {nullptr, pool_err};
+
+  {
+    PooledClient client(pool);
+    if (Error ping = Ping(client.get())) return {nullptr, NamingAuthDatabase(ping, target)};
+  }
+  return {std::make_shared<AppContextFactory>(std::move(pool), target.database), Error()};
+}
+
 // InitConnection, which turns what this throws (memory that cannot be
 // had) into an error.
 Result<std::shared_ptr<model::AppContextFactory>> Open(const std::string& host,
@@ -78,33 +103,9 @@ Result<std::shared_ptr<model::AppContextFactory>> Open(const std::string& host,
   InitDriver();
   auto [target, err] = BuildURI(host, database, user, password);
   if (err) return {nullptr, err};
-  std::vector<std::string> secrets = {password};
-  if (const char* in_uri = mongoc_uri_get_password(target.uri.get())) {
-    secrets.emplace_back(in_uri);
-  }
-  if (options.on_warning) {
-    for (const std::string& warning : target.warnings) {
-      if (Error thrown = Calling("on_warning", [&] { options.on_warning(warning); })) {
-        return {nullptr, Withheld(thrown, secrets)};
-      }
-    }
-  }
-  if (Error files = CheckTlsFiles(target.uri.get())) return {nullptr, Withheld(files, secrets)};
-  if (Error wait = WaitForServer(target.uri.get(), target.hosts, options, secrets)) {
-    return {nullptr, Withheld(wait, secrets)};
-  }
-
-  auto [pool, pool_err] = NewPool(target.uri.get());
-  if (pool_err) return {nullptr, Withheld(pool_err, secrets)};
-
-  {
-    PooledClient client(pool);
-    if (Error ping = Ping(client.get())) {
-      return {nullptr, Withheld(NamingAuthDatabase(ping, host, target.uri.get()), secrets)};
-    }
-  }
-  return {std::make_shared<AppContextFactory>(std::move(pool), target.database),
-          Error()};
+  auto [factory, connect_err] = ConnectTo(target, options);
+  if (connect_err) return {nullptr, Withheld(connect_err, target)};
+  return {std::move(factory), Error()};
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace vendrel::mongo {
 inline constexpr char kDefaultDatabase[] = "test";
 
 // Starts the driver once per process (mongoc_init) and removes the name of
-// its shared counters file; the log handler is left alone.
+// its shared counters file (counters_file.h); the log handler is left alone.
 void InitDriver();
 
 }  // namespace vendrel::mongo

@@ -5,6 +5,7 @@
 #include "vendrel/coordinator/database/mongo/app_context.h"
 #include "vendrel/coordinator/database/mongo/bson.h"
 #include "vendrel/coordinator/database/mongo/collection.h"
+#include "vendrel/coordinator/database/mongo/driver_error.h"
 #include "vendrel/coordinator/database/mongo/embedded.h"
 #include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/values.h"

@@ -1,5 +1,7 @@
-// What a driver should warn about in a connection string's options. The
-// driver's own log, where it would say some of it, is silenced.
+// What a driver should warn about in a connection string's options, said
+// through ConnectOptions::on_warning. The driver's log is left to the
+// program (driver_log.h); options the driver does not know are kept out of
+// the text it parses, so it has nothing of its own to say about them.
 #pragma once
 
 #include <string>

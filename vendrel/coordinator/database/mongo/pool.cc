@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vendrel/coordinator/database/mongo/collection.h"
+#include "vendrel/coordinator/database/mongo/driver_error.h"
 
 namespace vendrel::mongo {
 

@@ -51,7 +51,7 @@ class Pool {
 // error codes; at most maxPoolSize clients out at once when the URI names
 // it, else no practical limit (see pool.cc for why). The error is the
 // driver's text, of kind kInvalidSettings unless the driver says more (see
-// DriverError).
+// DriverError in driver_error.h).
 Result<std::shared_ptr<Pool>> NewPool(const mongoc_uri_t* uri);
 
 // Sends {"ping": 1} to "admin"; the error is the driver's, as DriverError

@@ -28,14 +28,14 @@ using std::chrono::milliseconds;
 
 // The pause between two rounds of asking the servers.
 constexpr auto kRetryPause = milliseconds(500);
-// How long the first round may go unanswered before the other side of TLS
-// is tried.
-constexpr auto kTlsCheckAfter = std::chrono::seconds(1);
-// The bound of that check: a server that speaks the other side answers
+// How long the first round may go unanswered before the TLS probe tries
+// the other side of TLS.
+constexpr auto kTlsProbeAfter = std::chrono::seconds(1);
+// The bound of one TLS probe: a server that speaks the other side answers
 // within it.
-constexpr auto kTlsCheckBound = std::chrono::seconds(5);
-// How many of the servers that check asks.
-constexpr size_t kTlsCheckHosts = 3;
+constexpr auto kTlsProbeBound = std::chrono::seconds(5);
+// How many of the servers the TLS probe asks.
+constexpr size_t kTlsProbeHosts = 3;
 // Until the first report each connection of a round is bounded by this, so
 // that the report has a reason and a TLS attempt at a server without TLS
 // ends; after it a round may take as long as the URI allows, so that a
@@ -134,7 +134,7 @@ Outcome Attempt(const mongoc_uri_t* uri) {
 struct WaitState {
   std::mutex mu;
   std::condition_variable cv;
-  // Set under mu; read by the check without it.
+  // Set under mu; read by the TLS probe without it.
   std::atomic<bool> stop{false};
   // The rounds.
   bool round_pending = true;
@@ -145,9 +145,9 @@ struct WaitState {
   bool long_rounds = false;
   Error fatal;
   std::string text;  // the driver's text of the last failed round
-  // The other side of TLS: one check at a time.
-  bool check_running = false;
-  bool check_answered = false;
+  // The TLS probe of the other side: one at a time.
+  bool tls_probe_running = false;
+  bool tls_probe_answered = false;
 };
 
 // A round's connect bound: the first rounds' or the URI's, and never past
@@ -201,8 +201,8 @@ void RunRounds(WaitState& state, mongoc_uri_t* probe, int32_t connect_ms,
 
 // Asks hosts a hello the other way round as to TLS; a reader of our own, so
 // that whatever answers in the clear cannot harm the process.
-void RunCheck(WaitState& state, const std::vector<ProbeHost>& hosts, bool tls,
-              Clock::time_point deadline) {
+void RunTlsProbe(WaitState& state, const std::vector<ProbeHost>& hosts, bool tls,
+                 Clock::time_point deadline) {
   bool answered = false;
   try {
     for (const ProbeHost& host : hosts) {
@@ -215,8 +215,8 @@ void RunCheck(WaitState& state, const std::vector<ProbeHost>& hosts, bool tls,
     // Nothing learnt: the rounds go on without it.
   }
   std::lock_guard lock(state.mu);
-  state.check_answered = answered;
-  state.check_running = false;
+  state.tls_probe_answered = answered;
+  state.tls_probe_running = false;
   state.cv.notify_all();
 }
 
@@ -234,15 +234,15 @@ class ProbeThreads {
     }
     state_.cv.notify_all();
     if (rounds_.joinable()) rounds_.join();
-    if (check_.joinable()) check_.join();
+    if (tls_probe_.joinable()) tls_probe_.join();
   }
 
   Error StartRounds(std::function<void()> body) { return Start(rounds_, std::move(body)); }
 
-  // The last check has ended when this is called.
-  Error StartCheck(std::function<void()> body) {
-    if (check_.joinable()) check_.join();
-    return Start(check_, std::move(body));
+  // The last TLS probe has ended when this is called.
+  Error StartTlsProbe(std::function<void()> body) {
+    if (tls_probe_.joinable()) tls_probe_.join();
+    return Start(tls_probe_, std::move(body));
   }
 
  private:
@@ -259,7 +259,7 @@ class ProbeThreads {
 
   WaitState& state_;
   std::thread rounds_;
-  std::thread check_;
+  std::thread tls_probe_;
 };
 
 // Whether a failure with this reason may be TLS on one side only.
@@ -270,13 +270,6 @@ bool MayBeTlsMismatch(std::string_view reason) {
 }
 
 }  // namespace
-
-bool HoldsSecret(std::string_view text, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    if (!secret.empty() && text.find(secret) != std::string_view::npos) return true;
-  }
-  return false;
-}
 
 std::string WaitReason(std::string_view driver_text, const std::vector<std::string>& secrets) {
   if (driver_text.empty()) return "";
@@ -307,122 +300,197 @@ std::string WaitReason(std::string_view driver_text, const std::vector<std::stri
   return joined;
 }
 
-Error WaitForServer(const mongoc_uri_t* uri, const std::string& hosts,
-                    const ConnectOptions& options, const std::vector<std::string>& secrets,
-                    const WaitTimes& times) {
-  UriPtr probe(mongoc_uri_copy(uri));
-  mongoc_uri_set_option_as_bool(probe.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, true);
-  int32_t connect_ms = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 0);
-  if (connect_ms <= 0 || connect_ms > kDay) connect_ms = kDay;
-  const milliseconds selection_limit(
-      mongoc_uri_get_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, INT32_MAX));
-  const bool tls = mongoc_uri_get_tls(uri);
-  const std::vector<ProbeHost> check_hosts = ProbeHosts(uri, kTlsCheckHosts);
+namespace {
 
-  WaitState state;
-  state.long_rounds = !options.on_wait;
-  const Clock::time_point start = Clock::now();
-  Clock::time_point end = start + selection_limit;
-  if (options.wait_limit > milliseconds(0)) end = std::min(end, start + options.wait_limit);
-  // Declared before the lock, so that the lock is given up before the
-  // threads are joined.
-  ProbeThreads threads(state);
-  if (Error err = threads.StartRounds([&state, &probe, connect_ms, start, end, &times] {
-        RunRounds(state, probe.get(), connect_ms, start, end, times.quiet);
-      })) {
-    return err;
+// What the wait takes from the URI, once: the rounds' own URI and bounds,
+// and the side of TLS and the servers for the TLS probe.
+struct WaitPlan {
+  // The URI of the rounds: each selects a server once, without waiting.
+  UriPtr rounds_uri;
+  // The URI's connectTimeoutMS; a day when it sets none or more.
+  int32_t connect_ms = kDay;
+  // The URI's serverSelectionTimeoutMS.
+  milliseconds selection_limit{INT32_MAX};
+  // Whether the URI asks for TLS: the TLS probe tries the other side.
+  bool tls = false;
+  // The servers the TLS probe asks; none for an SRV name or sockets only.
+  std::vector<ProbeHost> tls_probe_hosts;
+};
+
+WaitPlan PlanWait(const mongoc_uri_t* uri) {
+  WaitPlan plan;
+  plan.rounds_uri.reset(mongoc_uri_copy(uri));
+  mongoc_uri_set_option_as_bool(plan.rounds_uri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, true);
+  plan.connect_ms = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 0);
+  if (plan.connect_ms <= 0 || plan.connect_ms > kDay) plan.connect_ms = kDay;
+  plan.selection_limit =
+      milliseconds(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
+                                                  INT32_MAX));
+  plan.tls = mongoc_uri_get_tls(uri);
+  plan.tls_probe_hosts = ProbeHosts(uri, kTlsProbeHosts);
+  return plan;
+}
+
+// One wait on the caller's thread: it starts the rounds, the TLS probes as
+// they fall due, reports as options ask, and decides when the wait is over.
+// Every method but Run is called with state_.mu held.
+class Waiter {
+ public:
+  Waiter(const Target& target, const ConnectOptions& options, const WaitTimes& times)
+      : target_(target), options_(options), times_(times), plan_(PlanWait(target.uri.get())) {
+    state_.long_rounds = !options.on_wait;
+    start_ = Clock::now();
+    end_ = start_ + plan_.selection_limit;
+    if (options.wait_limit > milliseconds(0)) end_ = std::min(end_, start_ + options.wait_limit);
   }
-  bool checked = false;
-  std::string check_reason;  // the reason when the last check started
-  bool said = false;
-  Clock::time_point said_at;
-  std::string said_reason;
-  Error result;
 
-  std::unique_lock lock(state.mu);
-  for (;;) {
-    if (state.answered) break;
-    if (state.fatal) {
-      result = state.fatal;
-      break;
+  Error Run() {
+    // Declared before the lock, so that the lock is given up before the
+    // threads are joined.
+    ProbeThreads threads(state_);
+    if (Error err = threads.StartRounds([this] {
+          RunRounds(state_, plan_.rounds_uri.get(), plan_.connect_ms, start_, end_, times_.quiet);
+        })) {
+      return err;
     }
-    const std::string reason = WaitReason(state.text, secrets);
+    std::unique_lock lock(state_.mu);
+    for (;;) {
+      if (state_.answered) return Error();
+      if (state_.fatal) return state_.fatal;
+      const std::string reason = WaitReason(state_.text, target_.secrets);
+      const Clock::time_point now = Clock::now();
+      const auto waited = now - start_;
+      if (Error over = Over(reason, waited)) return over;
+      if (TlsProbeDue(reason, waited)) {
+        if (Error err = StartTlsProbe(threads, now)) return err;
+        tls_probed_ = true;
+        tls_probe_reason_ = reason;
+      }
+      if (ReportDue(reason, now, waited)) {
+        said_ = true;
+        said_at_ = now;
+        said_reason_ = reason;
+        lock.unlock();
+        if (Error thrown = Report(WaitReport{target_.hosts, reason,
+                                             std::chrono::duration_cast<milliseconds>(waited)})) {
+          return thrown;
+        }
+        lock.lock();
+        state_.long_rounds = true;
+        continue;
+      }
+      state_.cv.wait_until(lock, WakeTime(reason));
+    }
+  }
+
+ private:
+  // The error that ends the wait without an answer: TLS on one side only,
+  // or a bound that ran out. None while the wait goes on.
+  Error Over(const std::string& reason, Clock::duration waited) const {
+    const std::string& hosts = target_.hosts;
     // The servers answer the other side of TLS and refuse ours: waiting
     // will not change that. What answered in the clear may also be a party
     // in between, so the text does not advise turning TLS off.
-    if (state.check_answered && !state.round_pending && MayBeTlsMismatch(reason)) {
-      result = Error::Make(Error::Kind::kTls,
-                           tls ? "the MongoDB server at " + hosts +
-                                     " answers without TLS but not with it: check that TLS is on"
-                                     " at the server and that nothing between intercepts the"
-                                     " connection"
-                               : "the MongoDB server at " + hosts + " seems to expect TLS");
-      break;
+    if (state_.tls_probe_answered && !state_.round_pending && MayBeTlsMismatch(reason)) {
+      return Error::Make(Error::Kind::kTls,
+                         plan_.tls ? "the MongoDB server at " + hosts +
+                                         " answers without TLS but not with it: check that TLS"
+                                         " is on at the server and that nothing between"
+                                         " intercepts the connection"
+                                   : "the MongoDB server at " + hosts + " seems to expect TLS");
     }
-    const Clock::time_point now = Clock::now();
-    const auto waited = now - start;
-    if (waited >= selection_limit) {
-      result = Error::Make(Error::Kind::kTimedOut, "no MongoDB server answered at " + hosts +
-                                                       " within serverSelectionTimeoutMS");
-      break;
+    if (waited >= plan_.selection_limit) {
+      return Error::Make(Error::Kind::kTimedOut, "no MongoDB server answered at " + hosts +
+                                                     " within serverSelectionTimeoutMS");
     }
-    if (options.wait_limit > milliseconds(0) && waited >= options.wait_limit) {
-      result = Error::Make(Error::Kind::kTimedOut,
-                           "no MongoDB server answered at " + hosts + " within the wait limit");
-      break;
+    if (options_.wait_limit > milliseconds(0) && waited >= options_.wait_limit) {
+      return Error::Make(Error::Kind::kTimedOut,
+                         "no MongoDB server answered at " + hosts + " within the wait limit");
     }
-    // Try the other side of TLS once the first round failed or is slow,
-    // and again when the rounds start failing in a new way that fits.
-    if (!check_hosts.empty() && !state.check_running) {
-      const bool first = !checked && (!state.text.empty() || waited >= kTlsCheckAfter);
-      const bool again = checked && !state.check_answered && MayBeTlsMismatch(reason) &&
-                         reason != check_reason;
-      if (first || again) {
-        state.check_running = true;
-        state.check_answered = false;
-        const Clock::time_point deadline = std::min(now + kTlsCheckBound, end);
-        if (Error err = threads.StartCheck([&state, &check_hosts, tls, deadline] {
-              RunCheck(state, check_hosts, !tls, deadline);
-            })) {
-          state.check_running = false;
-          result = err;
-          break;
-        }
-        checked = true;
-        check_reason = reason;
-      }
-    }
-    // A conclusion about TLS is one round away: no report before it.
-    const bool holding = state.check_answered && state.round_pending;
-    if (options.on_wait && !holding &&
-        ((!said && waited >= times.quiet) ||
-         (said && reason != said_reason && now - said_at >= times.report_gap))) {
-      said = true;
-      said_at = now;
-      said_reason = reason;
-      lock.unlock();
-      try {
-        options.on_wait(
-            WaitReport{hosts, reason, std::chrono::duration_cast<milliseconds>(waited)});
-      } catch (const std::exception& e) {
-        return Error::Make(Error::Kind::kOther,
-                           std::string("the on_wait callback threw an exception: ") + e.what());
-      } catch (...) {
-        return Error::Make(Error::Kind::kOther, "the on_wait callback threw an exception");
-      }
-      lock.lock();
-      state.long_rounds = true;
-      continue;
-    }
-    Clock::time_point wake = end;
-    if (options.on_wait && !said) wake = std::min(wake, start + times.quiet);
-    if (options.on_wait && said && reason != said_reason) {
-      wake = std::min(wake, said_at + times.report_gap);
-    }
-    if (!check_hosts.empty() && !checked) wake = std::min(wake, start + kTlsCheckAfter);
-    state.cv.wait_until(lock, wake);
+    return Error();
   }
-  return result;
+
+  // Try the other side of TLS once the first round failed or is slow, and
+  // again when the rounds start failing in a new way that fits.
+  bool TlsProbeDue(const std::string& reason, Clock::duration waited) const {
+    if (plan_.tls_probe_hosts.empty() || state_.tls_probe_running) return false;
+    const bool first = !tls_probed_ && (!state_.text.empty() || waited >= kTlsProbeAfter);
+    const bool again = tls_probed_ && !state_.tls_probe_answered && MayBeTlsMismatch(reason) &&
+                       reason != tls_probe_reason_;
+    return first || again;
+  }
+
+  Error StartTlsProbe(ProbeThreads& threads, Clock::time_point now) {
+    state_.tls_probe_running = true;
+    state_.tls_probe_answered = false;
+    const Clock::time_point deadline = std::min(now + kTlsProbeBound, end_);
+    Error err = threads.StartTlsProbe([this, deadline] {
+      RunTlsProbe(state_, plan_.tls_probe_hosts, !plan_.tls, deadline);
+    });
+    if (err) state_.tls_probe_running = false;
+    return err;
+  }
+
+  // The first report once no server has answered for times.quiet, then one
+  // whenever the reason changed, at most once per times.report_gap.
+  bool ReportDue(const std::string& reason, Clock::time_point now,
+                 Clock::duration waited) const {
+    if (!options_.on_wait) return false;
+    // A conclusion about TLS is one round away: no report before it.
+    if (state_.tls_probe_answered && state_.round_pending) return false;
+    return (!said_ && waited >= times_.quiet) ||
+           (said_ && reason != said_reason_ && now - said_at_ >= times_.report_gap);
+  }
+
+  // Calls on_wait, without the lock; an exception from it ends the wait.
+  Error Report(const WaitReport& report) const {
+    try {
+      options_.on_wait(report);
+    } catch (const std::exception& e) {
+      return Error::Make(Error::Kind::kOther,
+                         std::string("the on_wait callback threw an exception: ") + e.what());
+    } catch (...) {
+      return Error::Make(Error::Kind::kOther, "the on_wait callback threw an exception");
+    }
+    return Error();
+  }
+
+  // When to look again without news from the threads: the end of the
+  // wait, or sooner when a report or the first TLS probe falls due.
+  Clock::time_point WakeTime(const std::string& reason) const {
+    Clock::time_point wake = end_;
+    if (options_.on_wait && !said_) wake = std::min(wake, start_ + times_.quiet);
+    if (options_.on_wait && said_ && reason != said_reason_) {
+      wake = std::min(wake, said_at_ + times_.report_gap);
+    }
+    if (!plan_.tls_probe_hosts.empty() && !tls_probed_) {
+      wake = std::min(wake, start_ + kTlsProbeAfter);
+    }
+    return wake;
+  }
+
+  const Target& target_;
+  const ConnectOptions& options_;
+  const WaitTimes& times_;
+  const WaitPlan plan_;
+  // Shared with the threads, which Run joins before it returns.
+  WaitState state_;
+  Clock::time_point start_;
+  Clock::time_point end_;
+  // The TLS probe has run, and the reason when it last started.
+  bool tls_probed_ = false;
+  std::string tls_probe_reason_;
+  // A report has been made: when, and with which reason.
+  bool said_ = false;
+  Clock::time_point said_at_;
+  std::string said_reason_;
+};
+
+}  // namespace
+
+Error WaitForServer(const Target& target, const ConnectOptions& options,
+                    const WaitTimes& times) {
+  return Waiter(target, options, times).Run();
 }
 
 }  // namespace vendrel::mongo

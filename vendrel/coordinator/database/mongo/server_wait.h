@@ -11,13 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/coordinator/database/mongo/connect_options.h"
+#include "vendrel/coordinator/database/mongo/uri.h"
 #include "vendrel/shared/utils/error.h"
 
 namespace vendrel::mongo {
-
-// Whether text holds one of the non-empty secrets.
-bool HoldsSecret(std::string_view text, const std::vector<std::string>& secrets);
 
 // The short reason for the driver's text of a failed attempt: "connection
 // refused", "name not resolved", "timed out", "TLS handshake failed",
@@ -34,15 +32,16 @@ struct WaitTimes {
   std::chrono::milliseconds report_gap{std::chrono::minutes(1)};
 };
 
-// Waits until a server that takes writes answers at uri. Ends early with an
-// error when waiting cannot help (a TLS handshake that one side refused, or
-// TLS on one side only: kind kTls), when the URI's serverSelectionTimeoutMS
-// or options.wait_limit runs out (kind kTimedOut), when the driver refuses
-// the URI, or when a thread cannot be made or on_wait throws (kind kOther).
+// Waits until a server that takes writes answers at target.uri. Ends early
+// with an error when waiting cannot help (a TLS handshake that one side
+// refused, or TLS on one side only: kind kTls), when the URI's
+// serverSelectionTimeoutMS or options.wait_limit runs out (kind kTimedOut),
+// when the driver refuses the URI, or when a thread cannot be made or
+// on_wait throws (kind kOther).
 // A handshake whose connection was closed, reset or timed out is waited for
 // like any other failed attempt. Calls options.on_wait on this thread as
-// connection.h says. hosts names the servers in texts; secrets never appear
-// in a reason.
+// connection.h says. target.hosts names the servers in texts; its secrets
+// never appear in a reason.
 //
 // The probes run on threads of their own, and every one of them has ended,
 // its sockets closed, when this returns. Each round's connections are
@@ -53,8 +52,7 @@ struct WaitTimes {
 // its connect bound. A round over a seed list of a thousand hosts or more
 // also costs the driver CPU time that grows with the cube of their number
 // (tens of seconds for 1,500), and the return waits for that too.
-Error WaitForServer(const mongoc_uri_t* uri, const std::string& hosts,
-                    const ConnectOptions& options, const std::vector<std::string>& secrets,
+Error WaitForServer(const Target& target, const ConnectOptions& options,
                     const WaitTimes& times = WaitTimes());
 
 }  // namespace vendrel::mongo

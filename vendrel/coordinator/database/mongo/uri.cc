@@ -102,6 +102,13 @@ Result<Seed> ParseSeed(const std::string& text) {
 
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+// The database for the records: the setting's, else the one the string
+// names, else the driver's.
+std::string RecordsDatabase(const std::string& setting, const char* named) {
+  if (!setting.empty()) return setting;
+  return named != nullptr && *named != '\0' ? named : kDefaultDatabase;
+}
+
 // The driver takes C strings: a NUL would cut the text short, and the data
 // would go to another database, or a shorter password would pass.
 Error CheckNuls(const std::string& database, const std::string& user,
@@ -137,7 +144,7 @@ Result<Target> FromHost(const std::string& host, const std::string& database,
   UriPtr uri(mongoc_uri_new_for_host_port(seed.host.c_str(), seed.port));
   if (!uri) return {Target{}, Error::InvalidSettings("invalid MongoDB host name")};
 
-  const std::string db = database.empty() ? kDefaultDatabase : database;
+  const std::string db = RecordsDatabase(database, nullptr);
   if (!mongoc_uri_set_database(uri.get(), db.c_str())) {
     return {Target{}, Error::InvalidSettings("invalid MongoDB database name")};
   }
@@ -149,7 +156,10 @@ Result<Target> FromHost(const std::string& host, const std::string& database,
     }
   }
   ApplyDefaultOptions(uri.get());
-  Target target{std::move(uri), database, seed.host + ":" + std::to_string(seed.port), {}};
+  Target target;
+  target.uri = std::move(uri);
+  target.database = db;
+  target.hosts = seed.host + ":" + std::to_string(seed.port);
   return {std::move(target), Error()};
 }
 
@@ -352,18 +362,15 @@ Result<Target> FromConnectionString(const std::string& text, const std::string& 
     }
   }
 
-  std::string db = database;
-  if (!database.empty()) {
-    if (!mongoc_uri_set_database(uri.get(), database.c_str())) {
-      return {Target{}, Error::InvalidSettings("invalid MongoDB database name")};
-    }
-  } else if (const char* named = mongoc_uri_get_database(uri.get())) {
-    db = named;
+  if (!database.empty() && !mongoc_uri_set_database(uri.get(), database.c_str())) {
+    return {Target{}, Error::InvalidSettings("invalid MongoDB database name")};
   }
+  Target target;
+  target.database = RecordsDatabase(database, mongoc_uri_get_database(uri.get()));
   ApplyDefaultOptions(uri.get());
-  std::vector<std::string> warnings;
-  if (raw.has_options) warnings = OptionWarnings(raw.options);
-  Target target{std::move(uri), db, hosts, std::move(warnings)};
+  if (raw.has_options) target.warnings = OptionWarnings(raw.options);
+  target.uri = std::move(uri);
+  target.hosts = std::move(hosts);
   return {std::move(target), Error()};
 }
 
@@ -398,16 +405,29 @@ void ApplyDefaultOptions(mongoc_uri_t* uri) {
   }
 }
 
+bool HoldsSecret(std::string_view text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (!secret.empty() && text.find(secret) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 Result<Target> BuildURI(const std::string& host, const std::string& database,
                         const std::string& user, const std::string& password) {
-  if (IsConnectionString(host) && HasNul(host)) {
+  const bool connection_string = IsConnectionString(host);
+  if (connection_string && HasNul(host)) {
     return {Target{}, Error::InvalidSettings("invalid MongoDB connection string")};
   }
-  auto [target, err] = IsConnectionString(host) ? FromConnectionString(host, database, user, password)
-                                                : FromHost(host, database, user, password);
+  auto [target, err] = connection_string ? FromConnectionString(host, database, user, password)
+                                         : FromHost(host, database, user, password);
   // The setting's database, or else the string's, known only once parsed.
   if (!err) err = CheckDatabaseName(target.database);
   if (err) return {Target{}, err};
+  target.form = connection_string ? Target::Form::kConnectionString : Target::Form::kPlainHost;
+  target.secrets = {password};
+  if (const char* in_uri = mongoc_uri_get_password(target.uri.get())) {
+    target.secrets.emplace_back(in_uri);
+  }
   return {std::move(target), Error()};
 }
 

@@ -1,5 +1,7 @@
-// Turns the four MongoDB settings into the driver's URI: a plain host[:port]
-// or a full connection string, with the credentials set through the driver.
+// Turns the four MongoDB settings into a Target: the driver's URI (a plain
+// host[:port] or a full connection string, with the credentials set through
+// the driver) and what else the connection needs to know about them,
+// decided here once.
 #pragma once
 
 #include <mongoc/mongoc.h>
@@ -21,9 +23,21 @@ std::string WithDefaultPort(std::string_view host);
 // Whether the host setting is a full connection string.
 bool IsConnectionString(std::string_view host);
 
+// Whether text holds one of the non-empty secrets.
+bool HoldsSecret(std::string_view text, const std::vector<std::string>& secrets);
+
+// What was decided about the settings, once, for every step that follows:
+// the wait, the pool, the ping and the texts of their errors.
 struct Target {
+  // How the host setting was written.
+  enum class Form {
+    kPlainHost,         // host[:port]
+    kConnectionString,  // "mongodb://..." or "mongodb+srv://..."
+  };
+  Form form = Form::kPlainHost;
   UriPtr uri;
-  // The database for the records; empty means the driver's "test".
+  // The database for the records: the setting's, else the connection
+  // string's, else the driver's "test".
   std::string database;
   // The servers to name in messages: hosts and ports, or the SRV name.
   // Never a user, a password or an option.
@@ -32,6 +46,12 @@ struct Target {
   // unknown, repeated or empty option and per old name given beside its
   // replacement. Each names the option as written, never its value.
   std::vector<std::string> warnings;
+  // The passwords that no text may repeat: the setting's, and the one the
+  // URI holds (the connection string's when the settings name no user).
+  std::vector<std::string> secrets;
+
+  // Whether text repeats one of the secrets.
+  bool Reveals(std::string_view text) const { return HoldsSecret(text, secrets); }
 };
 
 // Builds the URI from the settings. A plain host must be one host name or
