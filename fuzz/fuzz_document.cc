@@ -10,6 +10,7 @@
 
 #include "vendrel/coordinator/database/mongo/bson.h"
 #include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/values.h"
 #include "fuzz/check.h"
 
 using namespace vendrel::mongo;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/values.h"
 #include "vendrel/shared/model/errors.h"
 #include "tests/support/removal_contract.h"
 #include "tests/support/repo_fixture.h"

@@ -2,28 +2,18 @@
 // What each operation matches and returns: model::AlertRepo in repos.h.
 #pragma once
 
-#include "vendrel/coordinator/database/mongo/collection.h"
+#include "vendrel/coordinator/database/mongo/keyed_repo.h"
 #include "vendrel/shared/model/repos.h"
 
 namespace vendrel::mongo {
 
-class AlertRepo final : public model::AlertRepo {
+// Count, Create, Delete, Find, Search and Update: TaggedRepo.
+class AlertRepo final : public TaggedRepo<model::Alert, model::AlertRepo> {
  public:
-  explicit AlertRepo(Collection c) : c(std::move(c)) {}
+  using TaggedRepo::TaggedRepo;
 
-  Result<int64_t> Count() override;
-  Error Create(model::Alert& alert) override;
-  Error Delete(const UUID& alertID) override;
-  Result<model::Alert> Find(const UUID& id) override;
   Result<std::vector<model::Alert>> FindByFilter(
       const model::Strings& roles, const model::Strings& tags) override;
-  Result<std::vector<model::Alert>> Search(const std::string& name,
-                                           const std::string& role,
-                                           const std::string& tag) override;
-  Error Update(const model::Alert& alert) override;
-
- private:
-  Collection c;
 };
 
 }  // namespace vendrel::mongo

@@ -5,16 +5,6 @@
 
 namespace vendrel::mongo {
 
-Result<int64_t> CheckRepo::Count() { return c.Count(nullptr); }
-
-Error CheckRepo::Create(model::Check& check) { return CreateWithNewID(c, check); }
-
-Error CheckRepo::Delete(const UUID& checkID) { return RemoveByID(c, checkID); }
-
-Result<model::Check> CheckRepo::Find(const UUID& id) {
-  return FindByID<model::Check>(c, id);
-}
-
 Result<std::vector<model::Check>> CheckRepo::ForRoles(const model::Strings& roles) {
   Bson q = NewBson();
   if (!AppendIn(q.get(), "roles", roles)) return {{}, NotBuilt(c.FullName())};
@@ -36,16 +26,6 @@ Result<std::vector<model::Check>> CheckRepo::OfTypesForRoles(
   }
   return c.CountThenFindAll<model::Check>(q.get());
 }
-
-Result<std::vector<model::Check>> CheckRepo::Search(const std::string& name,
-                                                    const std::string& role,
-                                                    const std::string& tag) {
-  Bson q = SearchQuery(name, role, tag);
-  if (!q) return {{}, NotBuilt(c.FullName())};
-  return c.FindAll<model::Check>(q.get());
-}
-
-Error CheckRepo::Update(const model::Check& check) { return UpsertByID(c, check); }
 
 Result<model::Strings> CheckRepo::AllTags() { return c.Distinct("tags", nullptr); }
 

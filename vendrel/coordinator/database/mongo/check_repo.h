@@ -3,35 +3,26 @@
 // model::TagRepo in repos.h.
 #pragma once
 
-#include "vendrel/coordinator/database/mongo/collection.h"
+#include "vendrel/coordinator/database/mongo/keyed_repo.h"
 #include "vendrel/shared/model/repos.h"
 
 namespace vendrel::mongo {
 
-class CheckRepo final : public model::CheckRepo, public model::TagRepo {
+// Count, Create, Delete, Find, Search and Update: TaggedRepo.
+class CheckRepo final : public TaggedRepo<model::Check, model::CheckRepo>,
+                        public model::TagRepo {
  public:
-  explicit CheckRepo(Collection c) : c(std::move(c)) {}
+  using TaggedRepo::TaggedRepo;
 
-  Result<int64_t> Count() override;
-  Error Create(model::Check& check) override;
-  Error Delete(const UUID& checkID) override;
-  Result<model::Check> Find(const UUID& id) override;
   Result<std::vector<model::Check>> ForRoles(const model::Strings& roles) override;
   Result<std::vector<model::Check>> OfTypes(
       const std::vector<model::CheckType>& types) override;
   Result<std::vector<model::Check>> OfTypesForRoles(
       const std::vector<model::CheckType>& types,
       const model::Strings& roles) override;
-  Result<std::vector<model::Check>> Search(const std::string& name,
-                                           const std::string& role,
-                                           const std::string& tag) override;
-  Error Update(const model::Check& check) override;
 
   Result<model::Strings> AllTags() override;
   Result<int64_t> CountTags() override;
-
- private:
-  Collection c;
 };
 
 }  // namespace vendrel::mongo

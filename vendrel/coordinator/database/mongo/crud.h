@@ -1,5 +1,5 @@
-// The storing, finding and removing by identifier that every repository
-// does the same way.
+// The work that repositories do the same way: storing, finding and
+// removing by identifier, and counting the distinct members of a list.
 #pragma once
 
 #include "vendrel/coordinator/database/mongo/bson.h"
@@ -35,10 +35,6 @@ template <class ID>
 Error RemoveByID(Collection& c, const ID& id) {
   return c.RemoveOne(ByID(id).get());
 }
-
-}  // namespace vendrel::mongo
-
-namespace vendrel::mongo {
 
 // Number of distinct members of the list stored under key, over all
 // documents, counted by the server. ErrNotFound when no document has one.

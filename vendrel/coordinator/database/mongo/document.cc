@@ -1,51 +1,18 @@
-// Records to documents and back, each by walking the record's field list.
+// Records to documents and back, each by walking the record's field list
+// and taking each field by its type's codec.
 #include "vendrel/coordinator/database/mongo/document.h"
 
+#include <map>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "vendrel/coordinator/database/mongo/fields.h"
+#include "vendrel/coordinator/database/mongo/values.h"
 
 namespace vendrel::mongo {
 
 namespace {
-
-template <class T>
-concept Enum = std::is_enum_v<T>;
-
-// Writing: each field by the encoder of its type.
-bool Append(bson_t* b, std::string_view k, const UUID& v) {
-  return AppendUUID(b, k, v);
-}
-bool Append(bson_t* b, std::string_view k, const model::SubjectCheckID& v) {
-  return AppendPair(b, k, v);
-}
-bool Append(bson_t* b, std::string_view k, const std::string& v) {
-  return AppendString(b, k, v);
-}
-bool Append(bson_t* b, std::string_view k, model::Time v) {
-  return AppendTime(b, k, v);
-}
-bool Append(bson_t* b, std::string_view k, int64_t v) {
-  return AppendInt(b, k, v);
-}
-bool Append(bson_t* b, std::string_view k, Enum auto v) {
-  return AppendInt(b, k, static_cast<int64_t>(v));
-}
-bool Append(bson_t* b, std::string_view k, const model::Strings& v) {
-  return AppendStrings(b, k, v);
-}
-bool Append(bson_t* b, std::string_view k, const std::vector<UUID>& v) {
-  return AppendUUIDs(b, k, v);
-}
-bool Append(bson_t* b, std::string_view k, const model::Parameters& v) {
-  return AppendParameters(b, k, v);
-}
-bool Append(bson_t* b, std::string_view k, const model::TimeMap& v) {
-  return AppendTimes(b, k, v);
-}
 
 // Stops at the first element libbson refuses.
 struct Writer {
@@ -54,7 +21,7 @@ struct Writer {
 
   template <class T>
   void operator()(std::string_view key, const T& value) {
-    if (ok) ok = Append(b, key, value);
+    if (ok) ok = Codec<T>::Append(b, key, value);
   }
 };
 
@@ -77,52 +44,11 @@ struct KeyChecker {
 
   template <class T>
   void operator()(std::string_view, const T&) {}
-  void operator()(std::string_view, const model::Parameters& m) {
-    if (!err) err = CheckKeys(m, "parameter");
-  }
-  void operator()(std::string_view, const model::TimeMap& m) {
-    if (!err) err = CheckKeys(m, "reminder");
+  template <class V>
+  void operator()(std::string_view, const std::map<std::string, V>& m) {
+    if (!err) err = CheckKeys(m, Codec<std::map<std::string, V>>::kEntry);
   }
 };
-
-// Bytes a value takes after its element's type and key, at most (an
-// integer may take 4 of its 8). An array or map is its length, its
-// elements and its terminator; each element is a type byte, a key with its
-// terminator and the value.
-size_t ValueBytes(const UUID&) { return 4 + 1 + 16; }
-size_t ValueBytes(const model::SubjectCheckID&) {
-  return 5 + (2 + 9 + 21) + (2 + 7 + 21);
-}
-size_t ValueBytes(const std::string& s) { return 4 + s.size() + 1; }
-size_t ValueBytes(model::Time) { return 8; }
-size_t ValueBytes(int64_t) { return 8; }
-size_t ValueBytes(Enum auto) { return 8; }
-
-// The type bytes and keys "0", "1", ... of an array of n elements.
-size_t ArrayKeyBytes(size_t n) {
-  size_t bytes = 3 * n;  // type, first digit, terminator
-  for (size_t from = 10; from < n; from *= 10) bytes += n - from;  // more digits
-  return bytes;
-}
-
-size_t ValueBytes(const model::Strings& v) {
-  size_t n = 5 + ArrayKeyBytes(v.size());
-  for (const std::string& s : v) n += ValueBytes(s);
-  return n;
-}
-size_t ValueBytes(const std::vector<UUID>& v) {
-  return 5 + ArrayKeyBytes(v.size()) + v.size() * ValueBytes(UUID{});
-}
-size_t ValueBytes(const model::Parameters& m) {
-  size_t n = 5;
-  for (const auto& [k, v] : m) n += 2 + k.size() + ValueBytes(v);
-  return n;
-}
-size_t ValueBytes(const model::TimeMap& m) {
-  size_t n = 5;
-  for (const auto& entry : m) n += 2 + entry.first.size() + 8;
-  return n;
-}
 
 // The document's length and terminator, then each element's type, key,
 // key terminator and value.
@@ -131,7 +57,7 @@ struct Sizer {
 
   template <class T>
   void operator()(std::string_view key, const T& value) {
-    bytes += 2 + key.size() + ValueBytes(value);
+    bytes += 2 + key.size() + Codec<T>::Bytes(value);
   }
 };
 
@@ -163,31 +89,6 @@ Result<Bson> Write(const Record& r) {
   return {std::move(doc), Error()};
 }
 
-// Reading: each field by the reader of its type.
-void Read(const bson_iter_t& it, UUID* out) { *out = ReadUUID(it); }
-void Read(const bson_iter_t& it, model::SubjectCheckID* out) {
-  *out = ReadPair(it);
-}
-void Read(const bson_iter_t& it, std::string* out) { *out = ReadString(it); }
-void Read(const bson_iter_t& it, model::Time* out) { *out = ReadTime(it); }
-void Read(const bson_iter_t& it, int64_t* out) { *out = ReadInt(it); }
-template <Enum E>
-void Read(const bson_iter_t& it, E* out) {
-  *out = static_cast<E>(ReadInt(it));
-}
-void Read(const bson_iter_t& it, model::Strings* out) {
-  *out = ReadStrings(it);
-}
-void Read(const bson_iter_t& it, std::vector<UUID>* out) {
-  *out = ReadUUIDs(it);
-}
-void Read(const bson_iter_t& it, model::Parameters* out) {
-  *out = ReadParameters(it);
-}
-void Read(const bson_iter_t& it, model::TimeMap* out) {
-  *out = ReadTimes(it);
-}
-
 // Reads one element into the field listed under its key, if any.
 struct Reader {
   std::string_view key;
@@ -197,7 +98,7 @@ struct Reader {
   template <class T>
   void operator()(std::string_view k, T& field) {
     if (!done && k == key) {
-      Read(it, &field);
+      Codec<T>::Read(it, &field);
       done = true;
     }
   }

@@ -1,11 +1,10 @@
-// The stored form of every record: record to BSON document and back, and
-// query values encoded exactly as the fields they are compared with.
+// The stored form of every record: record to BSON document and back. The
+// encoding of each value type, which queries share, is in values.h.
 #pragma once
 
 #include <bson/bson.h>
 
 #include "vendrel/coordinator/database/mongo/bson.h"
-#include "vendrel/coordinator/database/mongo/values.h"
 #include "vendrel/shared/model/records.h"
 #include "vendrel/shared/utils/error.h"
 

@@ -1,6 +1,5 @@
 #include "vendrel/coordinator/database/mongo/period_repo.h"
 
-#include "vendrel/coordinator/database/mongo/crud.h"
 #include "vendrel/coordinator/database/mongo/query.h"
 
 namespace vendrel::mongo {
@@ -58,18 +57,6 @@ bool AppendCovers(bson_t* q, const model::Subject& subject, bool everywhere) {
 
 }  // namespace
 
-Result<int64_t> PeriodRepo::Count() { return c.Count(nullptr); }
-
-Error PeriodRepo::Create(model::Period& period) {
-  return CreateWithNewID(c, period);
-}
-
-Error PeriodRepo::Delete(const UUID& periodID) { return RemoveByID(c, periodID); }
-
-Result<model::Period> PeriodRepo::Find(const UUID& id) {
-  return FindByID<model::Period>(c, id);
-}
-
 Result<std::vector<model::Period>> PeriodRepo::FindByType(
     const std::vector<model::PeriodType>& types) {
   Bson q = NewBson();
@@ -101,15 +88,5 @@ Result<std::vector<model::Period>> PeriodRepo::FindForSubjectChecks(
   }
   return c.CountThenFindAll<model::Period>(q.get());
 }
-
-Result<std::vector<model::Period>> PeriodRepo::Search(const std::string& name,
-                                                      const std::string& role,
-                                                      const std::string& tag) {
-  Bson q = SearchQuery(name, role, tag);
-  if (!q) return {{}, NotBuilt(c.FullName())};
-  return c.FindAll<model::Period>(q.get());
-}
-
-Error PeriodRepo::Update(const model::Period& period) { return UpsertByID(c, period); }
 
 }  // namespace vendrel::mongo

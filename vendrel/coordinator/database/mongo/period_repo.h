@@ -2,19 +2,16 @@
 // What each operation matches and returns: model::PeriodRepo in repos.h.
 #pragma once
 
-#include "vendrel/coordinator/database/mongo/collection.h"
+#include "vendrel/coordinator/database/mongo/keyed_repo.h"
 #include "vendrel/shared/model/repos.h"
 
 namespace vendrel::mongo {
 
-class PeriodRepo final : public model::PeriodRepo {
+// Count, Create, Delete, Find, Search and Update: TaggedRepo.
+class PeriodRepo final : public TaggedRepo<model::Period, model::PeriodRepo> {
  public:
-  explicit PeriodRepo(Collection c) : c(std::move(c)) {}
+  using TaggedRepo::TaggedRepo;
 
-  Result<int64_t> Count() override;
-  Error Create(model::Period& period) override;
-  Error Delete(const UUID& periodID) override;
-  Result<model::Period> Find(const UUID& id) override;
   Result<std::vector<model::Period>> FindByType(
       const std::vector<model::PeriodType>& types) override;
   Result<std::vector<model::Period>> FindForSubject(
@@ -23,13 +20,6 @@ class PeriodRepo final : public model::PeriodRepo {
   Result<std::vector<model::Period>> FindForSubjectChecks(
       const model::Subject& subject, const model::Strings& tags,
       const std::vector<model::PeriodType>& types) override;
-  Result<std::vector<model::Period>> Search(const std::string& name,
-                                            const std::string& role,
-                                            const std::string& tag) override;
-  Error Update(const model::Period& period) override;
-
- private:
-  Collection c;
 };
 
 }  // namespace vendrel::mongo

@@ -28,22 +28,13 @@ bool AppendNull(bson_t* b, std::string_view key);
 Bson ByID(const UUID& id);
 Bson ByID(const model::SubjectCheckID& id);
 
-// The list as an array, each value encoded as the stored field.
-inline bool AppendList(bson_t* b, std::string_view key,
-                       const model::Strings& v) {
-  return AppendStrings(b, key, v);
-}
-template <class Enum>
-bool AppendList(bson_t* b, std::string_view key, const std::vector<Enum>& v) {
-  return AppendEnums(b, key, v);
-}
-
-// {key: {op: values}}, such as {"roles": {"$in": [...]}}.
+// {key: {op: values}}, such as {"roles": {"$in": [...]}}; the list is
+// written by the codec of the stored field it is compared with.
 template <class List>
 bool AppendListOp(bson_t* q, std::string_view key, std::string_view op,
                   const List& values) {
   return AppendDoc(q, key, [&](bson_t* sub) {
-    return AppendList(sub, op, values);
+    return Codec<List>::Append(sub, op, values);
   });
 }
 

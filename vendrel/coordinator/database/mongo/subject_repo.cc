@@ -12,20 +12,6 @@ Result<std::vector<model::Subject>> SubjectRepo::ByRoles(
   return c.FindAll<model::Subject>(q.get());
 }
 
-Result<int64_t> SubjectRepo::Count() { return c.Count(nullptr); }
-
-Error SubjectRepo::Create(model::Subject& subject) {
-  return CreateWithNewID(c, subject);
-}
-
-Error SubjectRepo::Delete(const UUID& subjectID) {
-  return RemoveByID(c, subjectID);
-}
-
-Result<model::Subject> SubjectRepo::Find(const UUID& id) {
-  return FindByID<model::Subject>(c, id);
-}
-
 Result<model::Subject> SubjectRepo::Named(const std::string& name) {
   Bson q = NewBson();
   if (!AppendString(q.get(), "name", name)) return {{}, NotBuilt(c.FullName())};
@@ -34,13 +20,7 @@ Result<model::Subject> SubjectRepo::Named(const std::string& name) {
 
 Result<std::vector<model::Subject>> SubjectRepo::Search(const std::string& name,
                                                         const std::string& role) {
-  Bson q = SearchQuery(name, role, "");
-  if (!q) return {{}, NotBuilt(c.FullName())};
-  return c.FindAll<model::Subject>(q.get());
-}
-
-Error SubjectRepo::Update(const model::Subject& subject) {
-  return UpsertByID(c, subject);
+  return FindMatching(name, role, "");
 }
 
 Result<model::Strings> SubjectRepo::AllRoles() {
