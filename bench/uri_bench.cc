@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "vendrel/coordinator/database/mongo/driver.h"
-#include "vendrel/coordinator/database/mongo/uri.h"
+#include "vendrel/coordinator/database/mongo/internal/driver.h"
+#include "vendrel/coordinator/database/mongo/internal/uri.h"
 
 namespace {
 

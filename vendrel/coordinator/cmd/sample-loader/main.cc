@@ -20,7 +20,7 @@
 #include "vendrel/coordinator/cmd/sample-loader/load_run.h"
 #include "vendrel/coordinator/database/mongo/driver_log.h"
 #include "vendrel/coordinator/version.h"
-#include "vendrel/shared/utils/log.h"
+#include "vendrel/shared/utils/internal/log.h"
 
 namespace {
 

@@ -1,0 +1,54 @@
+#include "vendrel/coordinator/database/mongo/internal/check_repo.h"
+
+#include "vendrel/coordinator/database/mongo/internal/crud.h"
+#include "vendrel/coordinator/database/mongo/internal/query.h"
+
+namespace vendrel::mongo {
+
+Result<int64_t> CheckRepo::Count() { return c.Count(nullptr); }
+
+Error CheckRepo::Create(model::Check& check) { return CreateWithNewID(c, check); }
+
+Error CheckRepo::Delete(const UUID& checkID) { return RemoveByID(c, checkID); }
+
+Result<model::Check> CheckRepo::Find(const UUID& id) {
+  return FindByID<model::Check>(c, id);
+}
+
+Result<std::vector<model::Check>> CheckRepo::ForRoles(const model::Strings& roles) {
+  Bson q = NewBson();
+  if (!AppendIn(q.get(), "roles", roles)) return {{}, NotBuilt(c.FullName())};
+  return c.CountThenFindAll<model::Check>(q.get());
+}
+
+Result<std::vector<model::Check>> CheckRepo::OfTypes(
+    const std::vector<model::CheckType>& types) {
+  Bson q = NewBson();
+  if (!AppendIn(q.get(), "type", types)) return {{}, NotBuilt(c.FullName())};
+  return c.CountThenFindAll<model::Check>(q.get());
+}
+
+Result<std::vector<model::Check>> CheckRepo::OfTypesForRoles(
+    const std::vector<model::CheckType>& types, const model::Strings& roles) {
+  Bson q = NewBson();
+  if (!AppendIn(q.get(), "type", types) || !AppendIn(q.get(), "roles", roles)) {
+    return {{}, NotBuilt(c.FullName())};
+  }
+  return c.CountThenFindAll<model::Check>(q.get());
+}
+
+Result<std::vector<model::Check>> CheckRepo::Search(const std::string& name,
+                                                    const std::string& role,
+                                                    const std::string& tag) {
+  Bson q = SearchQuery(name, role, tag);
+  if (!q) return {{}, NotBuilt(c.FullName())};
+  return c.FindAll<model::Check>(q.get());
+}
+
+Error CheckRepo::Update(const model::Check& check) { return UpsertByID(c, check); }
+
+Result<model::Strings> CheckRepo::AllTags() { return c.Distinct("tags", nullptr); }
+
+Result<int64_t> CheckRepo::CountTags() { return CountDistinctMembers(c, "tags"); }
+
+}  // namespace vendrel::mongo
