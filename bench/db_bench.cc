@@ -35,14 +35,15 @@
 #include "bench/hand_bson.h"
 #include "bench/hand_records.h"
 #include "bench/stores.h"
-#include "vendrel/coordinator/database/mongo/check_repo.h"
-#include "vendrel/coordinator/database/mongo/check_state_repo.h"
-#include "vendrel/coordinator/database/mongo/document.h"
-#include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/driver_log.h"
-#include "vendrel/coordinator/database/mongo/handles.h"
-#include "vendrel/coordinator/database/mongo/pool.h"
-#include "vendrel/coordinator/database/mongo/uri.h"
+#include "vendrel/coordinator/database/mongo/internal/check_repo.h"
+#include "vendrel/coordinator/database/mongo/internal/check_state_repo.h"
+#include "vendrel/coordinator/database/mongo/internal/document.h"
+#include "vendrel/coordinator/database/mongo/internal/driver.h"
+#include "vendrel/coordinator/database/mongo/internal/handles.h"
+#include "vendrel/coordinator/database/mongo/internal/pool.h"
+#include "vendrel/coordinator/database/mongo/internal/uri.h"
+#include "vendrel/coordinator/database/mongo/testing/testing.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "bench/hand_bson.h"
-#include "vendrel/coordinator/database/mongo/document.h"
-#include "vendrel/coordinator/database/mongo/handles.h"
+#include "vendrel/coordinator/database/mongo/internal/document.h"
+#include "vendrel/coordinator/database/mongo/internal/handles.h"
 
 namespace {
 

@@ -36,15 +36,16 @@
 #include <vector>
 
 #include "tests/support/servers.h"
-#include "vendrel/coordinator/database/mongo/app_context.h"
-#include "vendrel/coordinator/database/mongo/bson.h"
 #include "vendrel/coordinator/database/mongo/connection.h"
-#include "vendrel/coordinator/database/mongo/document.h"
-#include "vendrel/coordinator/database/mongo/embedded.h"
-#include "vendrel/coordinator/database/mongo/handles.h"
 #include "vendrel/coordinator/database/mongo/indexes.h"
-#include "vendrel/coordinator/database/mongo/query.h"
-#include "vendrel/coordinator/database/mongo/values.h"
+#include "vendrel/coordinator/database/mongo/internal/app_context.h"
+#include "vendrel/coordinator/database/mongo/internal/bson.h"
+#include "vendrel/coordinator/database/mongo/internal/document.h"
+#include "vendrel/coordinator/database/mongo/internal/embedded.h"
+#include "vendrel/coordinator/database/mongo/internal/handles.h"
+#include "vendrel/coordinator/database/mongo/internal/query.h"
+#include "vendrel/coordinator/database/mongo/internal/values.h"
+#include "vendrel/coordinator/database/mongo/testing/testing.h"
 #include "vendrel/shared/model/errors.h"
 
 namespace {
@@ -711,7 +712,7 @@ int main(int argc, char** argv) {
         if (indexed) DropIndexes(bare);
       }
     }
-    (void)static_cast<mongo::AppContext&>(*ctx).DropDatabase();
+    (void)mongo::DropDatabase(static_cast<mongo::AppContext&>(*ctx));
     (void)ctx->Close();
     (void)factory->Close();
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/hand_records.h"
-#include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/internal/document.h"
 #include "vendrel/shared/model/records.h"
 #include "vendrel/shared/utils/timeuuid.h"
 

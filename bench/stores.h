@@ -7,7 +7,7 @@
 
 #include "bench/hand_bson.h"
 #include "bench/hand_records.h"
-#include "vendrel/coordinator/database/mongo/handles.h"
+#include "vendrel/coordinator/database/mongo/internal/handles.h"
 #include "vendrel/shared/model/records.h"
 #include "vendrel/shared/model/repos.h"
 #include "vendrel/shared/utils/error.h"

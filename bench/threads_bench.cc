@@ -27,12 +27,13 @@
 #include "bench/hand_bson.h"
 #include "bench/hand_records.h"
 #include "bench/stores.h"
-#include "vendrel/coordinator/database/mongo/app_context.h"
-#include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/driver_log.h"
-#include "vendrel/coordinator/database/mongo/handles.h"
-#include "vendrel/coordinator/database/mongo/pool.h"
-#include "vendrel/coordinator/database/mongo/uri.h"
+#include "vendrel/coordinator/database/mongo/internal/app_context.h"
+#include "vendrel/coordinator/database/mongo/internal/driver.h"
+#include "vendrel/coordinator/database/mongo/internal/handles.h"
+#include "vendrel/coordinator/database/mongo/internal/pool.h"
+#include "vendrel/coordinator/database/mongo/internal/uri.h"
+#include "vendrel/coordinator/database/mongo/testing/testing.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ void LookupDriver(benchmark::State& state) {
 void Prepare() {
   auto [context, err] = g_factory->Get();
   if (err) Die(err.Text());
-  if (Error drop = static_cast<mongo::AppContext&>(*context).DropDatabase()) Die(drop.Text());
+  if (Error drop = mongo::DropDatabase(static_cast<mongo::AppContext&>(*context))) Die(drop.Text());
   for (int i = 0; i < kStates; i++) {
     model::CheckState s;
     s.ID = {bench::HandTimeUUID(), bench::HandTimeUUID()};

@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "vendrel/coordinator/database/mongo/driver.h"
 #include "vendrel/coordinator/database/mongo/driver_log.h"
-#include "vendrel/coordinator/database/mongo/uri.h"
+#include "vendrel/coordinator/database/mongo/internal/driver.h"
+#include "vendrel/coordinator/database/mongo/internal/uri.h"
 
 namespace {
 

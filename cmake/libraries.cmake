@@ -17,3 +17,17 @@ foreach(name ${VENDREL_LIBRARIES})
   # The headers use C++20; consumers get it with the target.
   target_compile_features(${target} PUBLIC cxx_std_20)
 endforeach()
+
+# The public headers, one path under vendrel/ a line, from the libraries'
+# FILE_SETs: the one list of what is installed, which the package test reads.
+set(VENDREL_PUBLIC_HEADERS "")
+foreach(name ${VENDREL_LIBRARIES})
+  get_target_property(headers vendrel_${name} HEADER_SET)
+  foreach(header ${headers})
+    file(RELATIVE_PATH relative ${VENDREL_INCLUDE_DIR}/vendrel ${header})
+    list(APPEND VENDREL_PUBLIC_HEADERS ${relative})
+  endforeach()
+endforeach()
+list(SORT VENDREL_PUBLIC_HEADERS)
+list(JOIN VENDREL_PUBLIC_HEADERS "\n" public_list)
+file(WRITE ${PROJECT_BINARY_DIR}/public-headers.txt "${public_list}\n")

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vendrel/coordinator/config/config.h"
-#include "vendrel/coordinator/config/json_reader.h"
+#include "vendrel/coordinator/config/internal/json_reader.h"
 #include "vendrel/coordinator/config/load_config.h"
 #include "fuzz/check.h"
 

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/driver.h"
-#include "vendrel/coordinator/database/mongo/option_warnings.h"
-#include "vendrel/coordinator/database/mongo/uri.h"
+#include "vendrel/coordinator/database/mongo/internal/driver.h"
+#include "vendrel/coordinator/database/mongo/internal/option_warnings.h"
+#include "vendrel/coordinator/database/mongo/internal/uri.h"
 #include "fuzz/check.h"
 
 using vendrel::fuzz::Check;

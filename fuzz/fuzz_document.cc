@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "vendrel/coordinator/database/mongo/bson.h"
-#include "vendrel/coordinator/database/mongo/document.h"
-#include "vendrel/coordinator/database/mongo/values.h"
+#include "vendrel/coordinator/database/mongo/internal/bson.h"
+#include "vendrel/coordinator/database/mongo/internal/document.h"
+#include "vendrel/coordinator/database/mongo/internal/values.h"
 #include "fuzz/check.h"
 
 using namespace vendrel::mongo;

@@ -11,7 +11,7 @@
 
 #include "vendrel/coordinator/cmd/sample-loader/flags.h"
 #include "fuzz/check.h"
-#include "vendrel/shared/utils/utf8.h"
+#include "vendrel/shared/utils/internal/utf8.h"
 
 using vendrel::fuzz::Check;
 using vendrel::loader::FlagUsages;

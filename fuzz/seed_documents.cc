@@ -13,9 +13,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "vendrel/coordinator/database/mongo/bson.h"
-#include "vendrel/coordinator/database/mongo/document.h"
-#include "vendrel/coordinator/database/mongo/fields.h"
+#include "vendrel/coordinator/database/mongo/internal/bson.h"
+#include "vendrel/coordinator/database/mongo/internal/document.h"
+#include "vendrel/coordinator/database/mongo/internal/fields.h"
 #include "tests/support/filled_records.h"
 
 using namespace vendrel::mongo;

@@ -71,30 +71,14 @@ check "installed files" has_lines "$work/installed.txt" \
   '/cmake/vendrel/vendrel-targets\.cmake$' \
   '/pkgconfig/vendrel\.pc$' \
   '^\./share/man/man1/sample-loader\.1\.gz$'
-# The public face, exactly: records, identifiers, errors, the interfaces, the
-# connection entry and the indexes, the configuration and the sample data. The internals
-# that speak to the driver are not installed.
-public_headers=(
-  coordinator/config/config.h
-  coordinator/config/load_config.h
-  coordinator/config/peers.h
-  coordinator/database/mongo/connect_options.h
-  coordinator/database/mongo/connection.h
-  coordinator/database/mongo/driver_log.h
-  coordinator/database/mongo/indexes.h
-  coordinator/database/sample_data.h
-  shared/model/enums.h
-  shared/model/errors.h
-  shared/model/records.h
-  shared/model/repos.h
-  shared/model/time.h
-  shared/utils/error.h
-  shared/utils/timeuuid.h
-  shared/utils/uuid.h
-)
+# The public face, exactly: the headers the libraries' FILE_SETs name, as
+# the build lists them. The internals that speak to the driver are not
+# installed.
+mapfile -t public_headers <"$build/public-headers.txt"
 check "installed headers: the public face and nothing else" bash -c '
   diff -u <(printf "./include/vendrel/%s\n" "${@:2}" | sort) \
     <(grep "^\./include/" "$1" | sort)' - "$work/installed.txt" "${public_headers[@]}"
+check "installed headers: no internal ones" lacks_lines "$work/installed.txt" '/(internal|testing)/'
 # Each compiles on its own with the package include folder alone: no
 # driver include path, no other header first.
 header_alone() {

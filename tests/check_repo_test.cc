@@ -1,6 +1,6 @@
 // The check and tag repository against the test database. Each test works
 // in a database of its own, through a context like the loader's.
-#include "vendrel/coordinator/database/mongo/check_repo.h"
+#include "vendrel/coordinator/database/mongo/internal/check_repo.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/app_context.h"
 #include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/coordinator/database/mongo/internal/app_context.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
 #include "tests/support/environment.h"

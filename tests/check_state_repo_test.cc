@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/document.h"
-#include "vendrel/coordinator/database/mongo/values.h"
+#include "vendrel/coordinator/database/mongo/internal/document.h"
+#include "vendrel/coordinator/database/mongo/internal/values.h"
 #include "vendrel/shared/model/errors.h"
 #include "tests/support/removal_contract.h"
 #include "tests/support/repo_fixture.h"

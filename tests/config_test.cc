@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "vendrel/coordinator/config/config.h"
-#include "vendrel/coordinator/config/exe_path.h"
+#include "vendrel/coordinator/config/internal/exe_path.h"
+#include "vendrel/coordinator/config/internal/local_ip.h"
 #include "vendrel/coordinator/config/load_config.h"
-#include "vendrel/coordinator/config/local_ip.h"
 #include "tests/support/config_text.h"
 #include "tests/support/paths.h"
 #include "tests/support/process.h"

@@ -1,7 +1,7 @@
 // The connection, its factory and the application contexts, against the
 // test database and, where the server must misbehave, the scripted peer.
 #include "vendrel/coordinator/database/mongo/connection.h"
-#include "vendrel/coordinator/database/mongo/uri.h"
+#include "vendrel/coordinator/database/mongo/internal/uri.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/app_context.h"
+#include "vendrel/coordinator/database/mongo/internal/app_context.h"
 #include "vendrel/shared/model/records.h"
 #include "vendrel/shared/utils/timeuuid.h"
 #include "tests/peers/wire_peer.h"

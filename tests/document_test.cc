@@ -1,4 +1,4 @@
-#include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/internal/document.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "vendrel/coordinator/database/mongo/query.h"
+#include "vendrel/coordinator/database/mongo/internal/query.h"
 #include "tests/support/bson_bytes.h"
 #include "tests/support/filled_records.h"
 

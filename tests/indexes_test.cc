@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/indexes.h"
+#include "vendrel/coordinator/database/mongo/testing/testing.h"
 #include "vendrel/shared/model/errors.h"
 #include "tests/support/paths.h"
 #include "tests/support/repo_fixture.h"
@@ -394,7 +395,7 @@ TEST_F(IndexesTest, EveryOperationAnswersTheSameWithTheIndexes) {
   Fill(*ctx);
   const std::string with = HasFatalFailure() ? "" : Answers(*ctx);
   EXPECT_EQ(Listed(Raw(), other_db), Documented()) << "the answers must not drop an index";
-  (void)static_cast<mongo::AppContext&>(*ctx).DropDatabase();
+  (void)mongo::DropDatabase(static_cast<mongo::AppContext&>(*ctx));
   (void)ctx->Close();
   (void)factory->Close();
   if (HasFatalFailure()) return;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vendrel/shared/utils/log.h"
+#include "vendrel/shared/utils/internal/log.h"
 
 namespace vendrel {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "vendrel/coordinator/database/mongo/crud.h"
+#include "vendrel/coordinator/database/mongo/internal/crud.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
 #include "tests/support/bson_bytes.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/internal/document.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
 #include "tests/support/keyed_repo_contract.h"

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/connection.h"
-#include "vendrel/coordinator/database/mongo/driver.h"
-#include "vendrel/coordinator/database/mongo/server_wait.h"
-#include "vendrel/coordinator/database/mongo/uri.h"
+#include "vendrel/coordinator/database/mongo/internal/driver.h"
+#include "vendrel/coordinator/database/mongo/internal/server_wait.h"
+#include "vendrel/coordinator/database/mongo/internal/uri.h"
 #include "tests/peers/peer_process.h"
 #include "tests/peers/wire_peer.h"
 #include "tests/support/process.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/app_context.h"
 #include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/coordinator/database/mongo/internal/app_context.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/model/records.h"
 #include "vendrel/shared/utils/timeuuid.h"

@@ -1,7 +1,7 @@
 // The TLS files of a connection string, checked before the first
 // connection: files the test makes with the openssl command, and files that
 // are not what they must be, each refused with the file and the fault.
-#include "vendrel/coordinator/database/mongo/tls_files.h"
+#include "vendrel/coordinator/database/mongo/internal/tls_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/handles.h"
+#include "vendrel/coordinator/database/mongo/internal/handles.h"
 #include "tests/support/process.h"
 
 namespace vendrel::mongo {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vendrel/coordinator/database/mongo/connection.h"
-#include "vendrel/coordinator/database/mongo/query.h"
+#include "vendrel/coordinator/database/mongo/internal/query.h"
 #include "vendrel/shared/model/records.h"
 #include "vendrel/shared/utils/timeuuid.h"
 #include "tests/peers/wire_peer.h"

@@ -1,7 +1,7 @@
 // The URI built from the MongoDB settings, without a server: which hosts,
 // database, credentials and options a plain host and a connection string
 // give, and that refused settings never come back in the error text.
-#include "vendrel/coordinator/database/mongo/uri.h"
+#include "vendrel/coordinator/database/mongo/internal/uri.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/option_warnings.h"
+#include "vendrel/coordinator/database/mongo/internal/option_warnings.h"
 
 namespace vendrel::mongo {
 namespace {

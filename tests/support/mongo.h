@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/handles.h"
+#include "vendrel/coordinator/database/mongo/internal/handles.h"
 #include "vendrel/shared/utils/error.h"
 
 namespace vendrel::testsupport {

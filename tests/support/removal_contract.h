@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/document.h"
+#include "vendrel/coordinator/database/mongo/internal/document.h"
 #include "vendrel/shared/model/errors.h"
 #include "tests/support/repo_fixture.h"
 

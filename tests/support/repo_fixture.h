@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "vendrel/coordinator/database/mongo/app_context.h"
 #include "vendrel/coordinator/database/mongo/connection.h"
+#include "vendrel/coordinator/database/mongo/internal/app_context.h"
+#include "vendrel/coordinator/database/mongo/testing/testing.h"
 #include "tests/support/environment.h"
 #include "tests/support/mongo.h"
 #include "tests/support/names.h"
@@ -54,7 +55,7 @@ class RepoTest : public FactoryTest {
   // needed: only the factory is left to close.
   void TearDown() override {
     if (ctx_) {
-      Error err = static_cast<mongo::AppContext&>(*ctx_).DropDatabase();
+      Error err = mongo::DropDatabase(static_cast<mongo::AppContext&>(*ctx_));
       EXPECT_FALSE(err) << err.Text();
       (void)ctx_->Close();
     }

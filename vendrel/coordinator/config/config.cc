@@ -1,6 +1,6 @@
 #include "vendrel/coordinator/config/config.h"
 
-#include "vendrel/coordinator/config/local_ip.h"
+#include "vendrel/coordinator/config/internal/local_ip.h"
 #include "vendrel/shared/utils/timeuuid.h"
 
 namespace vendrel::config {

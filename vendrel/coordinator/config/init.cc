@@ -3,7 +3,7 @@
 
 #include "vendrel/coordinator/config/config.h"
 #include "vendrel/coordinator/database/mongo/connection.h"
-#include "vendrel/shared/utils/log.h"
+#include "vendrel/shared/utils/internal/log.h"
 
 namespace vendrel::config {
 

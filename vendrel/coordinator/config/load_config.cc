@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "vendrel/coordinator/config/json_reader.h"
+#include "vendrel/coordinator/config/internal/json_reader.h"
 
 namespace vendrel::config {
 

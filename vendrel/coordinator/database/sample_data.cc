@@ -1,6 +1,6 @@
 #include "vendrel/coordinator/database/sample_data.h"
 
-#include "vendrel/shared/utils/log.h"
+#include "vendrel/shared/utils/internal/log.h"
 
 namespace vendrel::database {
 

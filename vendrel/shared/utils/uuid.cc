@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "vendrel/shared/utils/utf8.h"
+#include "vendrel/shared/utils/internal/utf8.h"
 
 namespace vendrel {
 

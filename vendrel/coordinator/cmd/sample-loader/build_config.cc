@@ -6,7 +6,7 @@
 #include "vendrel/coordinator/cmd/sample-loader/flags.h"
 #include "vendrel/coordinator/config/load_config.h"
 #include "vendrel/coordinator/version.h"
-#include "vendrel/shared/utils/log.h"
+#include "vendrel/shared/utils/internal/log.h"
 
 namespace vendrel::loader {
 

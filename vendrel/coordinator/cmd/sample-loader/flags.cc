@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vendrel/shared/utils/quote.h"
-#include "vendrel/shared/utils/utf8.h"
+#include "vendrel/shared/utils/internal/quote.h"
+#include "vendrel/shared/utils/internal/utf8.h"
 
 namespace vendrel::loader {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vendrel/shared/utils/error.h"
-#include "vendrel/shared/utils/quote.h"
+#include "vendrel/shared/utils/internal/quote.h"
 
 namespace vendrel::loader {
 

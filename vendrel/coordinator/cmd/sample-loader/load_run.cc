@@ -4,7 +4,7 @@
 #include <string>
 
 #include "vendrel/coordinator/database/sample_data.h"
-#include "vendrel/shared/utils/log.h"
+#include "vendrel/shared/utils/internal/log.h"
 
 namespace vendrel::loader {
 

@@ -17,10 +17,10 @@
 
 #include "vendrel/coordinator/cmd/sample-loader/build_config.h"
 #include "vendrel/coordinator/cmd/sample-loader/load_run.h"
-#include "vendrel/coordinator/database/mongo/counters_file.h"
 #include "vendrel/coordinator/database/mongo/driver_log.h"
+#include "vendrel/coordinator/database/mongo/internal/counters_file.h"
 #include "vendrel/coordinator/version.h"
-#include "vendrel/shared/utils/log.h"
+#include "vendrel/shared/utils/internal/log.h"
 
 namespace {
 

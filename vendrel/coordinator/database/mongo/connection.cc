@@ -10,14 +10,14 @@
 #include <string>
 #include <utility>
 
-#include "vendrel/coordinator/database/mongo/app_context.h"
-#include "vendrel/coordinator/database/mongo/driver.h"
-#include "vendrel/coordinator/database/mongo/handles.h"
-#include "vendrel/coordinator/database/mongo/pool.h"
-#include "vendrel/coordinator/database/mongo/server_wait.h"
-#include "vendrel/coordinator/database/mongo/tls_files.h"
-#include "vendrel/coordinator/database/mongo/uri.h"
-#include "vendrel/shared/utils/quote.h"
+#include "vendrel/coordinator/database/mongo/internal/app_context.h"
+#include "vendrel/coordinator/database/mongo/internal/driver.h"
+#include "vendrel/coordinator/database/mongo/internal/handles.h"
+#include "vendrel/coordinator/database/mongo/internal/pool.h"
+#include "vendrel/coordinator/database/mongo/internal/server_wait.h"
+#include "vendrel/coordinator/database/mongo/internal/tls_files.h"
+#include "vendrel/coordinator/database/mongo/internal/uri.h"
+#include "vendrel/shared/utils/internal/quote.h"
 
 namespace vendrel::mongo {
 

@@ -2,13 +2,13 @@
 
 #include <mongoc/mongoc.h>
 
-#include "vendrel/coordinator/database/mongo/app_context.h"
-#include "vendrel/coordinator/database/mongo/bson.h"
-#include "vendrel/coordinator/database/mongo/collection.h"
-#include "vendrel/coordinator/database/mongo/driver_error.h"
-#include "vendrel/coordinator/database/mongo/embedded.h"
-#include "vendrel/coordinator/database/mongo/handles.h"
-#include "vendrel/coordinator/database/mongo/values.h"
+#include "vendrel/coordinator/database/mongo/internal/app_context.h"
+#include "vendrel/coordinator/database/mongo/internal/bson.h"
+#include "vendrel/coordinator/database/mongo/internal/collection.h"
+#include "vendrel/coordinator/database/mongo/internal/driver_error.h"
+#include "vendrel/coordinator/database/mongo/internal/embedded.h"
+#include "vendrel/coordinator/database/mongo/internal/handles.h"
+#include "vendrel/coordinator/database/mongo/internal/values.h"
 
 namespace vendrel::mongo {
 
