@@ -23,8 +23,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 repo=$PWD
 
-say() { printf 'bench-fleet: %s\n' "$*" >&2; }
-die() { printf 'bench-fleet: error: %s\n' "$*" >&2; exit 1; }
+# say, die and the server helpers: scripts/lib/bench-common.sh.
+script_name=bench-fleet
 source scripts/lib/bench-common.sh
 
 bash scripts/install-deps.sh bench >/dev/null

@@ -24,8 +24,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 repo=$PWD
 
-say() { printf 'bench: %s\n' "$*" >&2; }
-die() { printf 'bench: error: %s\n' "$*" >&2; exit 1; }
+# say, die and the server helpers: scripts/lib/bench-common.sh.
+script_name=bench
 source scripts/lib/bench-common.sh
 
 bash scripts/install-deps.sh bench >/dev/null

@@ -2,7 +2,11 @@
 # bench-growth.sh): installing what is missing, the Release build in
 # build-bench/, and the test database servers started on free 127.0.0.1
 # ports and stopped again. The script that sources it sets repo (the
-# source tree, also the working directory) and defines say and die.
+# source tree, also the working directory) and script_name, which its
+# messages start with.
+
+say() { printf '%s: %s\n' "$script_name" "$*" >&2; }
+die() { printf '%s: error: %s\n' "$script_name" "$*" >&2; exit 1; }
 
 export DEBIAN_FRONTEND=noninteractive
 
