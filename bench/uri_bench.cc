@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vendrel/coordinator/database/mongo/driver.h"
+#include "vendrel/coordinator/database/mongo/driver_log.h"
 #include "vendrel/coordinator/database/mongo/uri.h"
 
 namespace {
