@@ -10,10 +10,10 @@ import argparse
 import datetime
 import glob
 import json
-import math
 import os
-import re
 import sys
+
+from report_tools import count_axis, load_average, machine, pyplot, save
 
 START = "<!-- bench:fleet:start -->"
 END = "<!-- bench:fleet:end -->"
@@ -93,24 +93,6 @@ def ms(v):
     return f"{v:.1f}" if v >= 10 else f"{v:.2f}"
 
 
-def machine():
-    cpu = "unknown CPU"
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
-    with open("/proc/meminfo") as f:
-        kib = int(f.readline().split()[1])
-    return f"{cpu}, {os.cpu_count()} cores, {kib / 1024 / 1024:.0f} GiB"
-
-
-def load_average(path):
-    with open(path) as f:
-        m = re.search(r"load average: ([\d.]+), ([\d.]+), ([\d.]+)", f.read())
-    return m.group(1) if m else "?"
-
-
 def revision(results):
     with open(os.path.join(results, "revision.txt")) as f:
         return f.read().strip()
@@ -179,10 +161,7 @@ def tables(runs, args, first):
 
 
 def draw(runs, path):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    fig, (a, b) = plt.subplots(1, 2, figsize=(11, 4.2))
+    fig, (a, b) = pyplot().subplots(1, 2, figsize=(11, 4.2))
     for server, title in SERVERS:
         rs = sorted((r for r in runs if r["server"] == server and r["side"] == "ours" and r["reads"]),
                     key=lambda r: r["n"])
@@ -193,17 +172,11 @@ def draw(runs, path):
         b.plot(ns, [r["latency"]["state"][1] for r in rs], marker="o", label=title)
     sizes = sorted({r["n"] for r in runs})
     for ax, label in ((a, "operations per second"), (b, "state upsert p99 (ms)")):
-        ax.set_xscale("log", base=2)
+        count_axis(ax, sizes, "coordinators (processes, 2 threads each)", label)
         ax.set_yscale("log")
-        ax.set_xticks(sizes)
-        ax.set_xticklabels([str(n) for n in sizes])
-        ax.set_xlabel("coordinators (processes, 2 threads each)")
-        ax.set_ylabel(label)
-        ax.grid(True, alpha=0.3)
     a.legend(fontsize=8)
     fig.suptitle("A fleet of coordinators on one 2-core machine (shared, loaded)")
-    fig.tight_layout()
-    fig.savefig(path, dpi=100)
+    save(fig, path, dpi=100)
 
 
 def main():

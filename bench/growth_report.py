@@ -8,7 +8,8 @@ import datetime
 import json
 import math
 import os
-import sys
+
+from report_tools import machine, pyplot, replace_block, save
 
 START = "<!-- bench:growth:start -->"
 END = "<!-- bench:growth:end -->"
@@ -27,20 +28,6 @@ def load(path):
             if line:
                 rows.append(json.loads(line))
     return rows
-
-
-def machine():
-    model = "unknown CPU"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
-    return f"{model}, {os.cpu_count()} cores, {mem:.0f} GiB"
 
 
 def growth(points):
@@ -100,10 +87,7 @@ def plan_of(explain):
 
 
 def draw(data, sizes, png):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
+    plt = pyplot()
     colours = dict(zip(COLLECTIONS, ["tab:red", "tab:blue", "tab:green", "tab:orange",
                                      "tab:purple", "tab:brown"]))
     fig, axes = plt.subplots(2, 2, figsize=(12, 9), sharex=True, sharey=True)
@@ -133,8 +117,7 @@ def draw(data, sizes, png):
     fig.legend(handles=handles, loc="lower center", ncol=7, fontsize=9)
     fig.suptitle("Cost of each read and removal as its collection grows "
                  "(shapes matter, not absolute values)", fontsize=11)
-    fig.tight_layout(rect=(0, 0.04, 1, 0.97))
-    fig.savefig(png, dpi=110)
+    save(fig, png, dpi=110, rect=(0, 0.04, 1, 0.97))
 
 
 def main():
@@ -249,13 +232,7 @@ def main():
     out += [f"![time per call against records stored]({PNG})", END]
 
     block = "\n".join(out)
-    with open(args.doc) as f:
-        text = f.read()
-    if START not in text or END not in text:
-        sys.exit(f"{args.doc} has no {START} ... {END} block")
-    text = text[:text.index(START)] + block + text[text.index(END) + len(END):]
-    with open(args.doc, "w") as f:
-        f.write(text)
+    replace_block(args.doc, START, END, block)
     print(block)
 
 

@@ -12,7 +12,8 @@ import json
 import os
 import re
 import statistics
-import sys
+
+from report_tools import count_axis, load_average, machine, pyplot, replace_block, save
 
 KINDS = ["Subject", "Check", "Alert", "CheckResult", "CheckState", "Period"]
 START = "<!-- bench:figures:start -->"
@@ -35,25 +36,6 @@ def stored_form(doc):
     return [(verb, kind, median[f"BM_{op}/{kind}/ours"], median[f"BM_{op}/{kind}/libbson"])
             for op, verb in (("Write", "ToDocument"), ("Read", "FromDocument"))
             for kind in KINDS]
-
-
-def machine():
-    cpu = "unknown CPU"
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
-    with open("/proc/meminfo") as f:
-        kib = int(f.readline().split()[1])
-    return f"{cpu}, {os.cpu_count()} cores, {kib / 1024 / 1024:.0f} GiB"
-
-
-def load_average(path):
-    with open(path) as f:
-        text = f.read()
-    m = re.search(r"load average: ([\d.]+), ([\d.]+), ([\d.]+)", text)
-    return m.group(1) if m else "?"
 
 
 def verdict(ratio, target):
@@ -84,9 +66,7 @@ def thread_curve(path):
 
 
 def draw_curve(curve, png):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    plt = pyplot()
     fig, ax = plt.subplots(figsize=(7, 4.2), dpi=110)
     styles = {"ours": "-", "driver": "--"}
     colors = {"Create": "tab:blue", "Lookup": "tab:orange"}
@@ -94,18 +74,12 @@ def draw_curve(curve, png):
         for side, label in (("ours", ours_name), ("driver", "bare driver: " + base_name)):
             ys = [curve[(op, side, n)] for n in THREAD_COUNTS]
             ax.plot(THREAD_COUNTS, ys, styles[side], marker="o", color=colors[op], label=label)
-    ax.set_xscale("log", base=2)
-    ax.set_xticks(THREAD_COUNTS)
-    ax.set_xticklabels([str(n) for n in THREAD_COUNTS])
+    count_axis(ax, THREAD_COUNTS, "threads, each with its own context or pool client",
+               "calls per second, all threads (median)")
     ax.set_ylim(bottom=0)
-    ax.set_xlabel("threads, each with its own context or pool client")
-    ax.set_ylabel("calls per second, all threads (median)")
     ax.set_title("Contexts on threads vs bare pool clients (mongo-java-server, 2 cores)")
-    ax.grid(True, alpha=0.3)
     ax.legend(fontsize=8)
-    fig.tight_layout()
-    fig.savefig(png)
-    plt.close(fig)
+    save(fig, png)
 
 
 def main():
@@ -230,15 +204,7 @@ def main():
         out.append("| " + " | ".join(row) + " |")
     out += curve_out
     out.append(END)
-    block = "\n".join(out)
-
-    with open(args.doc) as f:
-        text = f.read()
-    if START not in text or END not in text:
-        sys.exit(f"{args.doc} has no {START} ... {END} block")
-    text = text[:text.index(START)] + block + text[text.index(END) + len(END):]
-    with open(args.doc, "w") as f:
-        f.write(text)
+    replace_block(args.doc, START, END, "\n".join(out))
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@
 #include "vendrel/coordinator/database/mongo/internal/option_warnings.h"
 #include "vendrel/coordinator/database/mongo/internal/uri.h"
 #include "fuzz/check.h"
+#include "fuzz/pieces.h"
 
 using vendrel::fuzz::Check;
 using vendrel::mongo::ApplyDefaultOptions;
@@ -46,13 +47,6 @@ const std::set<std::string> kErrors = {
     "ambiguous user information in MongoDB connection string: write \"/\", \":\" and \"@\" "
     "in the user and password as %2F, %3A and %40",
 };
-
-std::string_view Line(std::string_view& rest) {
-  size_t end = rest.find('\n');
-  std::string_view line = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  return line;
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -296,11 +290,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view rest(reinterpret_cast<const char*>(data), size);
-  const std::string host(Line(rest));
-  const std::string database(Line(rest));
-  const std::string user(Line(rest));
-  const std::string password(rest);
+  vendrel::fuzz::Pieces lines(data, size, '\n');
+  const std::string host = lines.Next();
+  const std::string database = lines.Next();
+  const std::string user = lines.Next();
+  const std::string password = lines.Rest();
 
   auto [target, err] = BuildURI(host, database, user, password);
   if (err) {

@@ -11,6 +11,7 @@
 
 #include "vendrel/coordinator/cmd/sample-loader/flags.h"
 #include "fuzz/check.h"
+#include "fuzz/pieces.h"
 #include "vendrel/shared/utils/internal/utf8.h"
 
 using vendrel::fuzz::Check;
@@ -79,15 +80,9 @@ std::optional<std::string> Unquote(std::string_view q) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> words;
-  if (!input.empty()) {
-    for (;;) {
-      size_t nul = input.find('\0');
-      words.emplace_back(input.substr(0, nul));
-      if (nul == std::string_view::npos) break;
-      input.remove_prefix(nul + 1);
-    }
+  for (vendrel::fuzz::Pieces pieces(data, size, '\0'); !pieces.Done();) {
+    words.push_back(pieces.Next());
   }
 
   auto [options, err] = ParseFlags(words, kDefaultConfig);

@@ -23,37 +23,23 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 repo=$PWD
 
-say() { printf 'bench-fleet: %s\n' "$*" >&2; }
-die() { printf 'bench-fleet: error: %s\n' "$*" >&2; exit 1; }
+# say, die and the server helpers: scripts/lib/bench-common.sh.
+script_name=bench-fleet
+source scripts/lib/bench-common.sh
 
 bash scripts/install-deps.sh bench >/dev/null
 
-export DEBIAN_FRONTEND=noninteractive
-sudo_cmd=()
-[[ $EUID -eq 0 ]] || sudo_cmd=(sudo)
 debian_python=/usr/bin/python3
 need_pkgs=()
 "$debian_python" -c 'import matplotlib' 2>/dev/null || need_pkgs+=(python3-matplotlib)
 compgen -G '/usr/lib/postgresql/*/bin/postgres' >/dev/null || need_pkgs+=(postgresql)
 command -v ss >/dev/null || need_pkgs+=(iproute2)
 command -v runuser >/dev/null || need_pkgs+=(util-linux)
-if ((${#need_pkgs[@]})); then
-  say "installing ${need_pkgs[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need_pkgs[@]}" >/dev/null
-fi
+apt_install "${need_pkgs[@]}"
 pg_bin=$(dirname "$(ls -d /usr/lib/postgresql/*/bin/postgres | sort -V | tail -n 1)")
 
-cache=${VENDREL_CACHE:-$HOME/.cache/vendrel}
-ferretdb_version=$(sed -n '/^[^#]/{p;q}' "$repo/tools/ferretdb.version")
-ferretdb=${VENDREL_FERRETDB_BIN:-$cache/ferretdb-$ferretdb_version/ferretdb}
-mjs_jar=${VENDREL_MONGO_JAVA_SERVER_JAR:-$cache/mongo-java-server/mongo-java-server.jar}
-
 build=$repo/build-bench
-say "building (Release) in build-bench/"
-cmake -S . -B "$build" -G Ninja --log-level=WARNING \
-  -DCMAKE_BUILD_TYPE=Release -DVENDREL_BENCH=ON >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target fleet_coordinator >/dev/null
+build_bench fleet_coordinator
 coordinator=$build/bench/fleet_coordinator
 
 results=$build/fleet-results
@@ -69,17 +55,9 @@ else
 fi
 threads=2 subjects=5 checks=4 twin_size=4
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-pids=()
 pg_data=
 stop_servers() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  pids=()
+  stop_started
   if [[ -n $pg_data && -f $pg_data/postmaster.pid ]]; then
     runuser -u nobody -- "$pg_bin/pg_ctl" -D "$pg_data" -m fast -w stop >/dev/null 2>&1 || true
   fi
@@ -87,16 +65,6 @@ stop_servers() {
   pg_data=
 }
 trap stop_servers EXIT
-
-# wait_for NAME PID PORT LOG
-wait_for() {
-  for _ in $(seq 600); do
-    python3 scripts/wire-ping.py "127.0.0.1:$3" --timeout 1 2>/dev/null && return 0
-    kill -0 "$2" 2>/dev/null || { cat "$4" >&2; die "$1 exited before answering"; }
-    sleep 0.1
-  done
-  die "$1 did not answer on 127.0.0.1:$3 (log: $4)"
-}
 
 # Established connections from clients to 127.0.0.1:PORT now.
 sockets_to() {
@@ -129,30 +97,13 @@ start_postgres() {
   "$pg_bin/createdb" -h 127.0.0.1 -p "$pg_port" -U ferret ferretdb
 }
 
-# start_ferretdb NAME: one front end on PostgreSQL; its port goes to
-# started_port (not printed: a command substitution's subshell would own it).
-started_port=
-start_ferretdb() {
-  local port dir
-  port=$(free_port)
-  dir=$data/$1
+# start_front_end NAME: one FerretDB front end on PostgreSQL; its port
+# goes to started_port.
+start_front_end() {
+  local dir=$data/$1
   mkdir -p "$dir"
-  "$ferretdb" --handler=postgresql \
-    "--postgresql-url=postgres://ferret@127.0.0.1:$pg_port/ferretdb" \
-    --state-dir="$dir" --listen-addr="127.0.0.1:$port" --debug-addr=- \
-    --telemetry=disable --log-level=WARN >"$dir.log" 2>&1 &
-  pids+=($!)
-  wait_for "FerretDB $1" "$!" "$port" "$dir.log"
-  started_port=$port
-}
-
-start_mongo_java_server() {
-  local port
-  port=$(free_port)
-  java -XX:+UseSerialGC -jar "$mjs_jar" "$port" >"$data/mongo-java-server.log" 2>&1 &
-  pids+=($!)
-  wait_for mongo-java-server "$!" "$port" "$data/mongo-java-server.log"
-  started_port=$port
+  start_ferretdb "FerretDB $1" "$dir.log" --handler=postgresql \
+    "--postgresql-url=postgres://ferret@127.0.0.1:$pg_port/ferretdb" --state-dir="$dir"
 }
 
 # db_name SERVER SIDE READS N: the database of one run.
@@ -228,7 +179,7 @@ started=$(date +%s)
 
 say "PostgreSQL and FerretDB ($ferretdb_version)"
 start_postgres
-start_ferretdb ferretdb-a
+start_front_end ferretdb-a
 fdb1=$started_port
 # A FerretDB front end knows the databases that existed when it started: a
 # database made through another one later is unknown to it, and its first
@@ -240,16 +191,16 @@ done
 for side in ours driver; do
   "$coordinator" prepare "mongodb://127.0.0.1:$fdb1/" "$(db_name ferretdb-pg-x3 "$side" 0 "$twin_size")"
 done
-start_ferretdb ferretdb-b
+start_front_end ferretdb-b
 fdb2=$started_port
-start_ferretdb ferretdb-c
+start_front_end ferretdb-c
 fdb3=$started_port
 run_server ferretdb-pg "$fdb1"
 run_server ferretdb-pg-x3 "$fdb1" "$fdb2" "$fdb3"
 stop_servers
 
 say "mongo-java-server"
-start_mongo_java_server
+start_mongo_java_server "$data/mongo-java-server.log"
 mjs=$started_port
 run_server mongo-java-server "$mjs"
 stop_servers

@@ -21,25 +21,17 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 repo=$PWD
 
-say() { printf 'bench-growth: %s\n' "$*" >&2; }
+# say, die and the server helpers: scripts/lib/bench-common.sh.
+script_name=bench-growth
+source scripts/lib/bench-common.sh
 
 bash scripts/install-deps.sh bench >/dev/null
 # Debian's own Python, which sees Debian's matplotlib.
 debian_python=/usr/bin/python3
-if ! "$debian_python" -c 'import matplotlib' 2>/dev/null; then
-  sudo_cmd=()
-  [[ $EUID -eq 0 ]] || sudo_cmd=(sudo)
-  say "installing python3-matplotlib"
-  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
-    --no-install-recommends python3-matplotlib >/dev/null
-fi
+"$debian_python" -c 'import matplotlib' 2>/dev/null || apt_install python3-matplotlib
 
 build=$repo/build-bench
-say "building (Release) in build-bench/"
-cmake -S . -B "$build" -G Ninja --log-level=WARNING \
-  -DCMAKE_BUILD_TYPE=Release -DVENDREL_BENCH=ON >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target growth_bench >/dev/null
+build_bench growth_bench
 
 quick=${VENDREL_BENCH_QUICK:-0}
 mode=()

@@ -24,17 +24,15 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 repo=$PWD
 
-say() { printf 'bench: %s\n' "$*" >&2; }
-die() { printf 'bench: error: %s\n' "$*" >&2; exit 1; }
+# say, die and the server helpers: scripts/lib/bench-common.sh.
+script_name=bench
+source scripts/lib/bench-common.sh
 
 bash scripts/install-deps.sh bench >/dev/null
 
 # What only the benchmarks need: GNU time for peak memory, Node.js and npm
 # for the driver baseline (any Node.js 16.20 or newer will do), matplotlib
 # for the thread curve.
-export DEBIAN_FRONTEND=noninteractive
-sudo_cmd=()
-[[ $EUID -eq 0 ]] || sudo_cmd=(sudo)
 need_pkgs=()
 [[ -x /usr/bin/time ]] || need_pkgs+=(time)
 command -v node >/dev/null || need_pkgs+=(nodejs)
@@ -43,11 +41,7 @@ command -v npm >/dev/null || need_pkgs+=(npm)
 # come first on PATH).
 debian_python=/usr/bin/python3
 "$debian_python" -c 'import matplotlib' 2>/dev/null || need_pkgs+=(python3-matplotlib)
-if ((${#need_pkgs[@]})); then
-  say "installing ${need_pkgs[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need_pkgs[@]}" >/dev/null
-fi
+apt_install "${need_pkgs[@]}"
 
 # The Node.js driver, exactly as locked; reinstalled only when the lock
 # file changed.
@@ -58,59 +52,24 @@ if ! cmp -s "$node_dir/package-lock.json" "$node_dir/node_modules/.vendrel-lock"
   cp "$node_dir/package-lock.json" "$node_dir/node_modules/.vendrel-lock"
 fi
 
-cache=${VENDREL_CACHE:-$HOME/.cache/vendrel}
-ferretdb_version=$(sed -n '/^[^#]/{p;q}' "$repo/tools/ferretdb.version")
-ferretdb=${VENDREL_FERRETDB_BIN:-$cache/ferretdb-$ferretdb_version/ferretdb}
-mjs_jar=${VENDREL_MONGO_JAVA_SERVER_JAR:-$cache/mongo-java-server/mongo-java-server.jar}
-
 build=$repo/build-bench
-say "building (Release) in build-bench/"
-cmake -S . -B "$build" -G Ninja --log-level=WARNING \
-  -DCMAKE_BUILD_TYPE=Release -DVENDREL_BENCH=ON >/dev/null
-cmake --build "$build" --parallel "$(nproc)" \
-  --target sample-loader document_bench db_bench minimal_loader threads_bench >/dev/null
+build_bench sample-loader document_bench db_bench minimal_loader threads_bench
 
 results=$build/bench-results
 data=$build/bench-data
 rm -rf "$results" "$data"
 mkdir -p "$results" "$data/ferretdb"
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-pids=()
-stop_servers() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  pids=()
-}
-trap stop_servers EXIT
-
-# wait_for NAME PID PORT LOG
-wait_for() {
-  for _ in $(seq 600); do
-    python3 scripts/wire-ping.py "127.0.0.1:$3" --timeout 1 2>/dev/null && return 0
-    kill -0 "$2" 2>/dev/null || { cat "$4" >&2; die "$1 exited before answering"; }
-    sleep 0.1
-  done
-  die "$1 did not answer on 127.0.0.1:$3 (log: $4)"
-}
+trap stop_started EXIT
 
 # FerretDB, SQLite backend. Without synchronous(OFF) every commit waits for
 # a disk flush, and the whole-program figures would time this machine's disk.
-fdb_port=$(free_port)
-"$ferretdb" --handler=sqlite "--sqlite-url=file:$data/ferretdb/?_pragma=synchronous(OFF)" \
-  --state-dir="$data/ferretdb" --listen-addr="127.0.0.1:$fdb_port" --debug-addr=- \
-  --telemetry=disable --log-level=WARN >"$data/ferretdb.log" 2>&1 &
-pids+=($!)
-wait_for FerretDB "$!" "$fdb_port" "$data/ferretdb.log"
+start_ferretdb FerretDB "$data/ferretdb.log" --handler=sqlite \
+  "--sqlite-url=file:$data/ferretdb/?_pragma=synchronous(OFF)" --state-dir="$data/ferretdb"
+fdb_port=$started_port
 
-mjs_port=$(free_port)
-java -XX:+UseSerialGC -jar "$mjs_jar" "$mjs_port" >"$data/mongo-java-server.log" 2>&1 &
-pids+=($!)
-wait_for mongo-java-server "$!" "$mjs_port" "$data/mongo-java-server.log"
+start_mongo_java_server "$data/mongo-java-server.log"
+mjs_port=$started_port
 
 quick=${VENDREL_BENCH_QUICK:-0}
 if [[ $quick == 1 ]]; then
@@ -186,7 +145,7 @@ say "threads: Google Benchmark, 1 to 8 threads, $gb_reps repetitions, interleave
 
 uptime >"$results/load-after.txt"
 ended=$(date +%s)
-stop_servers
+stop_started
 
 "$debian_python" bench/report.py --results "$results" --doc docs/performance.md \
   --seconds $((ended - started)) --quick "$quick"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/internal/document.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
 #include "tests/support/removal_contract.h"
 #include "tests/support/repo_fixture.h"
+#include "tests/support/stored_records.h"
 
 namespace vendrel::testsupport {
 namespace {
@@ -49,13 +49,7 @@ class CheckResultRepoTest : public RepoTest {
   }
 
   // The stored documents, read past the repository.
-  std::vector<CheckResult> Stored() {
-    auto [docs, err] = FindAll(Raw(), Db(), "CheckResults");
-    EXPECT_FALSE(err) << err.Text();
-    std::vector<CheckResult> out(docs.size());
-    for (size_t i = 0; i < docs.size(); i++) mongo::FromDocument(docs[i].get(), &out[i]);
-    return out;
-  }
+  std::vector<CheckResult> Stored() { return StoredRecords<CheckResult>(Raw(), Db(), "CheckResults"); }
 
   std::set<UUID> StoredIDs() {
     std::set<UUID> ids;

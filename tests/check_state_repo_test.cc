@@ -11,6 +11,7 @@
 #include "vendrel/shared/model/errors.h"
 #include "tests/support/removal_contract.h"
 #include "tests/support/repo_fixture.h"
+#include "tests/support/stored_records.h"
 
 namespace vendrel::testsupport {
 namespace {
@@ -104,13 +105,7 @@ class CheckStateRepoTest : public RepoTest {
   }
 
   // The stored documents, read past the repository.
-  std::vector<CheckState> Stored() {
-    auto [docs, err] = FindAll(Raw(), Db(), "CheckStates");
-    EXPECT_FALSE(err) << err.Text();
-    std::vector<CheckState> out(docs.size());
-    for (size_t i = 0; i < docs.size(); i++) mongo::FromDocument(docs[i].get(), &out[i]);
-    return out;
-  }
+  std::vector<CheckState> Stored() { return StoredRecords<CheckState>(Raw(), Db(), "CheckStates"); }
 };
 
 TEST_F(CheckStateRepoTest, UpsertKeepsOneStatePerPair) {

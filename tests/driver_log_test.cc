@@ -3,23 +3,18 @@
 // a handler replaced is done with once the call returns.
 #include "vendrel/coordinator/database/mongo/driver_log.h"
 
-#include <fcntl.h>
 #include <mongoc/mongoc.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tests/support/captured_fd.h"
 
 namespace vendrel::mongo {
 namespace {
@@ -49,32 +44,7 @@ class Heard {
   std::vector<Line> lines_;
 };
 
-// Sends fd (1 or 2) to a file until Restore, then gives what was written.
-class Captured {
- public:
-  explicit Captured(int fd) : fd_(fd) {
-    path_ = testsupport::MakeTempDir("driver_log_test") + "/captured";
-    std::fflush(nullptr);
-    saved_ = dup(fd_);
-    int file = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(file, fd_);
-    close(file);
-  }
-  std::string Restore() {
-    std::fflush(nullptr);
-    dup2(saved_, fd_);
-    close(saved_);
-    std::ifstream in(path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  int fd_;
-  int saved_;
-  std::string path_;
-};
+using testsupport::CapturedFd;
 
 class DriverLogTest : public ::testing::Test {
  protected:
@@ -98,7 +68,7 @@ TEST_F(DriverLogTest, EveryLevelReachesTheHandlerWithDomainAndText) {
   };
   Heard heard;
   SetDriverLog(heard.Handler());
-  Captured out(1), err(2);
+  CapturedFd out(1), err(2);
   for (const auto& c : kLevels) mongoc_log(c.driver, "cluster", "line %s", c.name);
   EXPECT_EQ(err.Restore(), "");
   EXPECT_EQ(out.Restore(), "");
@@ -131,7 +101,7 @@ TEST_F(DriverLogTest, SilenceDropsEveryLine) {
     Heard heard;
     SetDriverLog(heard.Handler());
     way.silence();
-    Captured out(1), err(2);
+    CapturedFd out(1), err(2);
     mongoc_log(MONGOC_LOG_LEVEL_WARNING, "mongoc", "dropped warning");
     mongoc_log(MONGOC_LOG_LEVEL_MESSAGE, "mongoc", "dropped message");
     EXPECT_EQ(err.Restore(), "");
@@ -146,7 +116,7 @@ TEST_F(DriverLogTest, RestoreGivesTheDriversDefaultBack) {
   Heard heard;
   SetDriverLog(heard.Handler());
   RestoreDriverLog();
-  Captured out(1), err(2);
+  CapturedFd out(1), err(2);
   mongoc_log(MONGOC_LOG_LEVEL_WARNING, "mongoc", "restored warning");
   mongoc_log(MONGOC_LOG_LEVEL_MESSAGE, "mongoc", "restored message");
   const std::string written_err = err.Restore();
@@ -195,7 +165,7 @@ TEST_F(DriverLogTest, ReplacingWaitsForALineInTheOldHandler) {
 TEST_F(DriverLogTest, TheDriversOwnLinesReachTheHandler) {
   Heard heard;
   SetDriverLog(heard.Handler());
-  Captured out(1), err(2);
+  CapturedFd out(1), err(2);
   mongoc_uri_t* uri = mongoc_uri_new("mongodb://127.0.0.1:1/?notanoption=1");
   ASSERT_NE(uri, nullptr);
   mongoc_uri_destroy(uri);

@@ -2,18 +2,13 @@
 // nothing to the standard streams (while it waits for a server, or stores
 // the samples), leaves the program's driver log handler in place, and
 // leaves no driver file behind when the program is killed.
-#include <fcntl.h>
 #include <mongoc/mongoc.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +16,7 @@
 #include "vendrel/coordinator/database/mongo/connection.h"
 #include "vendrel/coordinator/database/sample_data.h"
 #include "tests/peers/wire_peer.h"
+#include "tests/support/captured_fd.h"
 #include "tests/support/process.h"
 #include "tests/support/servers.h"
 
@@ -31,32 +27,7 @@ namespace {
 int logged = 0;
 void CountingHandler(mongoc_log_level_t, const char*, const char*, void*) { logged++; }
 
-// Sends fd (1 or 2) to a file until Restore, then gives what was written.
-class Captured {
- public:
-  explicit Captured(int fd) : fd_(fd) {
-    path_ = testsupport::MakeTempDir("guest_test") + "/captured";
-    std::fflush(nullptr);
-    saved_ = dup(fd_);
-    int file = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(file, fd_);
-    close(file);
-  }
-  std::string Restore() {
-    std::fflush(nullptr);
-    dup2(saved_, fd_);
-    close(saved_);
-    std::ifstream in(path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  int fd_;
-  int saved_;
-  std::string path_;
-};
+using testsupport::CapturedFd;
 
 // Past the 10 s after which a caller with an observer hears of the wait.
 TEST(GuestTest, WaitingWritesNothingAndKeepsTheProgramsLogHandler) {
@@ -66,7 +37,7 @@ TEST(GuestTest, WaitingWritesNothingAndKeepsTheProgramsLogHandler) {
   ConnectOptions options;
   options.wait_limit = std::chrono::seconds(11);
 
-  Captured out(1), err(2);
+  CapturedFd out(1), err(2);
   auto [factory, connect_err] = InitConnection(held->host(), "guest", "", "", options);
   const std::string written_err = err.Restore();
   const std::string written_out = out.Restore();
@@ -89,7 +60,7 @@ TEST(GuestTest, StoringTheSamplesWritesNothing) {
   ASSERT_FALSE(get_err) << get_err.Text();
   std::vector<std::string> heard;
 
-  Captured out(1), captured_err(2);
+  CapturedFd out(1), captured_err(2);
   database::FillSampleData(*context);
   database::FillSampleData(*context, [&](const std::string& line) { heard.push_back(line); });
   const std::string written_err = captured_err.Restore();

@@ -35,21 +35,8 @@ import threading
 
 import bson
 
-OP_REPLY = 1
-OP_QUERY = 2004
-OP_MSG = 2013
-
-HELLO = {
-    "ismaster": True,
-    "isWritablePrimary": True,
-    "helloOk": True,
-    "minWireVersion": 0,
-    "maxWireVersion": 13,
-    "maxBsonObjectSize": 16 * 1024 * 1024,
-    "maxMessageSizeBytes": 48000000,
-    "maxWriteBatchSize": 100000,
-    "ok": 1.0,
-}
+from wire import (HELLO, OP_MSG, OP_QUERY, op_msg, op_msg_command, op_query_command, op_reply,
+                  read_message)
 
 # name -> (what it is, the reply body to an update as bytes)
 CASES = {}
@@ -97,53 +84,31 @@ def write_concern_errmsg_not_string():
                         "writeConcernError": {"code": 64, "errmsg": 5}})
 
 
-def read_exactly(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
-def cstring_end(data, at):
-    return data.index(b"\0", at)
-
-
 def serve_connection(conn, update_reply):
     with conn:
         while True:
-            header = read_exactly(conn, 16)
-            if header is None:
+            received = read_message(conn)
+            if received is None:
                 return
-            length, request_id, _, opcode = struct.unpack("<iiii", header)
-            body = read_exactly(conn, length - 16)
-            if body is None:
-                return
+            request_id, opcode, body = received
             if opcode == OP_QUERY:
-                end = cstring_end(body, 4)
-                doc = bson.decode(body[end + 9:end + 9 + struct.unpack_from("<i", body, end + 9)[0]])
-                reply = dict(HELLO, localTime=datetime.datetime.now(datetime.timezone.utc))
+                doc = op_query_command(body)
+                reply = dict(HELLO, ok=1.0, localTime=datetime.datetime.now(datetime.timezone.utc))
                 if next(iter(doc), "").lower() not in ("ismaster", "hello"):
                     reply = {"ok": 1.0}
-                payload = struct.pack("<iqii", 0, 0, 0, 1) + bson.encode(reply)
-                conn.sendall(struct.pack("<iiii", 16 + len(payload), 1, request_id, OP_REPLY) +
-                             payload)
+                conn.sendall(op_reply(request_id, bson.encode(reply)))
                 continue
             if opcode != OP_MSG:
                 return
-            size = struct.unpack_from("<i", body, 5)[0]
-            command = next(iter(bson.decode(body[5:5 + size])), "")
+            command = next(iter(op_msg_command(body)), "")
             if command.lower() in ("ismaster", "hello"):
-                doc = bson.encode(dict(HELLO, localTime=datetime.datetime.now(datetime.timezone.utc)))
+                doc = bson.encode(dict(HELLO, ok=1.0,
+                                       localTime=datetime.datetime.now(datetime.timezone.utc)))
             elif command == "update":
                 doc = update_reply
             else:
                 doc = bson.encode({"ok": 1.0})
-            payload = struct.pack("<iB", 0, 0) + doc
-            # The message length counts the bytes really sent.
-            conn.sendall(struct.pack("<iiii", 16 + len(payload), 1, request_id, OP_MSG) + payload)
+            conn.sendall(op_msg(request_id, doc))
 
 
 def listen(update_reply):

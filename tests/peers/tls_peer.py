@@ -38,23 +38,7 @@ import time
 
 import bson
 
-OP_REPLY = 1
-OP_MSG = 2013
-
-
-def read_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        part = conn.recv(n - len(data))
-        if not part:
-            return None
-        data += part
-    return data
-
-
-def op_msg(request_id, doc_bytes, opcode=OP_MSG):
-    body = struct.pack("<I", 0) + b"\x00" + doc_bytes
-    return struct.pack("<iiii", 16 + len(body), 1, request_id, opcode) + body
+from wire import OP_MSG, OP_REPLY, op_msg, read_message
 
 
 def reply(shape, request_id):
@@ -114,12 +98,10 @@ def serve(conn, args):
             except (ssl.SSLError, OSError):
                 pass
             return
-        header = read_exact(conn, 16)
-        if header is None:
+        received = read_message(conn)
+        if received is None:
             return
-        length, request_id, _, _ = struct.unpack("<iiii", header)
-        if read_exact(conn, max(0, length - 16)) is None:
-            return
+        request_id = received[0]
         if args.plain_reply is None:
             return hold(conn)
         data, close = reply(args.plain_reply, request_id)

@@ -82,20 +82,11 @@ from bson.binary import Binary
 from bson.int64 import Int64
 from mockupdb import MockupDB
 
+from wire import HELLO
+
 BAD_VALUE = 2
 UNAUTHORIZED = 13
 AUTHENTICATION_FAILED = 18
-
-HELLO = {
-    "ismaster": True,
-    "isWritablePrimary": True,
-    "helloOk": True,
-    "minWireVersion": 0,
-    "maxWireVersion": 13,
-    "maxBsonObjectSize": 16 * 1024 * 1024,
-    "maxMessageSizeBytes": 48000000,
-    "maxWriteBatchSize": 100000,
-}
 
 ROUTER = {"msg": "isdbgrid", "logicalSessionTimeoutMinutes": 30}
 

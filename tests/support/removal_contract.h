@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "vendrel/coordinator/database/mongo/internal/document.h"
 #include "vendrel/shared/model/errors.h"
 #include "tests/support/repo_fixture.h"
+#include "tests/support/stored_records.h"
 
 namespace vendrel::testsupport {
 
@@ -69,12 +69,8 @@ class RemovalContract : public RepoTest {
 
   // The keys of the stored documents, read past the repository.
   std::set<Key> StoredKeys() {
-    auto [docs, err] = FindAll(Raw(), Db(), Traits::kCollection);
-    EXPECT_FALSE(err) << err.Text();
     std::set<Key> keys;
-    for (const auto& doc : docs) {
-      Record r;
-      mongo::FromDocument(doc.get(), &r);
+    for (const Record& r : StoredRecords<Record>(Raw(), Db(), Traits::kCollection)) {
       keys.insert(Traits::KeyOf(r));
     }
     return keys;

@@ -79,7 +79,9 @@ struct ServerOptions {
   // mongo-java-server only: the JVM's heap limit ("8g"), for long runs
   // that hold many documents; it then also compiles fully (no
   // quick-start flags). Empty: the JVM's defaults and a quick start.
-  std::string java_heap;
+  // Every member has its default here, so that {.tls = true} leaves the
+  // rest as they are without a missing-initializer warning.
+  std::string java_heap = {};
 };
 
 class TestServer {
