@@ -15,7 +15,7 @@
 // operations look for ("probes") are a fixed few at every size, so what
 // grows is the search, not the answer. An operation that would take over
 // a budget per call at the next size (2 s; see BudgetMs) is not timed there
-// or beyond. At each step, the removal by subject and the status summary
+// or beyond; a size where nothing is left to time is not seeded. At each step, the removal by subject and the status summary
 // are also timed as the same command sent through the bare driver, in turns
 // with ours. Where the server answers explain, the plan of the main
 // filters is printed too.
@@ -534,6 +534,18 @@ bool OverBudget(const std::string& key, int64_t size) {
   return ms * static_cast<double>(size) / static_cast<double>(was) > BudgetMs();
 }
 
+// Whether any operation on the collections that keep growing (or its
+// bare-driver pair) is still within the budget at the next size. When none
+// is, seeding and measuring that size would only cost time.
+bool AnyLeftToTime(int64_t next) {
+  for (const auto& [key, last] : LastMedians()) {
+    const bool grows = key.find("/CheckResults.") != std::string::npos ||
+                       key.find("/CheckStates.") != std::string::npos;
+    if (grows && !OverBudget(key, next)) return true;
+  }
+  return false;
+}
+
 int Reps(int64_t size, bool quick) {
   if (quick) return 2;
   return size >= 1000000 ? 3 : size >= 100000 ? 5 : 7;
@@ -690,6 +702,10 @@ int main(int argc, char** argv) {
     int64_t have_big = 0, have_small = 0;
     for (size_t step = 0; step < bigs.size(); ++step) {
       const int64_t big = bigs[step];
+      if (step > 0 && !AnyLeftToTime(big)) {
+        Say("every operation is over the budget at " + std::to_string(big) + ": done");
+        break;
+      }
       const int64_t small = std::min(big, small_limit);
       auto start = Clock::now();
       Grow(bare, "CheckResults", have_big, big, FillerResult);

@@ -124,9 +124,6 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--results", required=True)
     ap.add_argument("--doc", required=True)
-    ap.add_argument("--seconds", type=int, default=0)
-    ap.add_argument("--quick", default="0")
-    ap.add_argument("--commit", default="unknown")
     args = ap.parse_args()
 
     rows = []
@@ -152,17 +149,23 @@ def main():
 
     out = [START]
     today = datetime.date.today().isoformat()
-    before = open(os.path.join(args.results, "load-before.txt")).read().strip()
-    after = open(os.path.join(args.results, "load-after.txt")).read().strip()
-    quick = " (quick mode: VENDREL_BENCH_QUICK=1)" if args.quick == "1" else ""
     budget = open(os.path.join(args.results, "budget.txt")).read().strip() \
         if os.path.exists(os.path.join(args.results, "budget.txt")) else "2000"
-    out += [f"Measured {today} on commit {args.commit} with `bash scripts/bench-growth.sh`"
-            f"{quick} on {machine()}, in {args.seconds} s. The machine was shared and "
-            f"loaded (load averages {before} before, {after} after): the shapes of the "
-            "curves matter, not the absolute values. \"over budget\": not timed at that "
-            f"size, since at its last median, growing linearly, one call would have taken "
-            f"over {int(float(budget)):,} ms.",
+    runs = []
+    for server in SERVERS:
+        path = os.path.join(args.results, f"{server}.run.json")
+        if os.path.exists(path):
+            run = json.load(open(path))
+            quick = ", quick mode (VENDREL_BENCH_QUICK=1)" if run["quick"] else ""
+            runs.append(f"{server} on commit {run['commit']}{quick}, in {run['seconds']:,} s, "
+                        f"load averages {run['load_before']} before and {run['load_after']} "
+                        "after")
+    out += [f"Measured with `bash scripts/bench-growth.sh` on {machine()}, last on {today}: "
+            + "; ".join(runs) + ". The machine was shared: the shapes of the curves matter, "
+            "not the absolute values. \"over budget\": not timed at that size, since at its "
+            "last median, growing linearly, one call would have taken over "
+            f"{int(float(budget)):,} ms; a size where every operation on check results and "
+            "check states is over budget is not seeded.",
             ""]
     head = "| operation | " + " | ".join(f"{n:,}" for n in sizes) + " | growth |"
     rule = "| --- |" + " --- |" * (len(sizes) + 1)

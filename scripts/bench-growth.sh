@@ -9,6 +9,12 @@
 #                           timed calls, for trying the script out and for
 #                           a machine too loaded for the full run
 #
+#   VENDREL_GROWTH_SERVERS="S ..."
+#                           measure these servers only (default: both); the
+#                           others' last results, kept in
+#                           build-bench/growth-results/, stay in the table
+#                           with the commit they were measured on
+#
 #   VENDREL_GROWTH_BUDGET_MS=N
 #                           an operation is not timed at a size where one
 #                           call would take over N ms (default 2000),
@@ -37,17 +43,20 @@ quick=${VENDREL_BENCH_QUICK:-0}
 mode=()
 [[ $quick == 1 ]] && mode=(quick)
 results=$build/growth-results
-rm -rf "$results"
 mkdir -p "$results"
-cut -d' ' -f1-3 /proc/loadavg >"$results/load-before.txt"
 echo "${VENDREL_GROWTH_BUDGET_MS:-2000}" >"$results/budget.txt"
-start=$SECONDS
-for server in ferretdb-postgresql mongo-java-server; do
+commit="$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!docs' || echo ' (with local changes)')"
+for server in ${VENDREL_GROWTH_SERVERS:-ferretdb-postgresql mongo-java-server}; do
   say "$server"
-  "$build/bench/growth_bench" "$server" "${mode[@]}" >"$results/$server.jsonl"
+  rm -f "$results/$server".*
+  before=$(cut -d' ' -f1-3 /proc/loadavg)
+  start=$SECONDS
+  "$build/bench/growth_bench" "$server" "${mode[@]}" >"$results/$server.jsonl.part"
+  mv "$results/$server.jsonl.part" "$results/$server.jsonl"
+  # What the report says of this server's run.
+  printf '{"commit": "%s", "seconds": %d, "load_before": "%s", "load_after": "%s", "quick": %s}\n' \
+    "$commit" $((SECONDS - start)) "$before" "$(cut -d' ' -f1-3 /proc/loadavg)" \
+    "$([[ $quick == 1 ]] && echo true || echo false)" >"$results/$server.run.json"
 done
-cut -d' ' -f1-3 /proc/loadavg >"$results/load-after.txt"
 
-"$debian_python" bench/growth_report.py --results "$results" --doc docs/performance.md \
-  --seconds $((SECONDS - start)) --quick "$quick" \
-  --commit "$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!docs' || echo ' (with local changes)')"
+"$debian_python" bench/growth_report.py --results "$results" --doc docs/performance.md
