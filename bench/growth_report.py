@@ -217,16 +217,21 @@ def main():
 
     explains = [r for r in rows if r["kind"] == "explain"]
     if explains:
-        largest = max(r["size"] for r in explains)
-        out += [f"What the servers' explain says of the main filters at {largest:,} records:",
-                "", "| server | filter of | without the indexes | with the indexes |",
-                "| --- | --- | --- | --- |"]
+        # Each server's plans at the largest size it explained.
+        largest = {}
+        for r in explains:
+            largest[r["server"]] = max(largest.get(r["server"], 0), r["size"])
+        out += ["What the servers' explain says of the main filters, at the largest size "
+                "each server was explained at:", "",
+                "| server | records | filter of | without the indexes | with the indexes |",
+                "| --- | --- | --- | --- | --- |"]
         plans = {}
         for r in explains:
-            if r["size"] == largest:
+            if r["size"] == largest[r["server"]]:
                 plans[(r["server"], r["op"], r["indexes"])] = plan_of(r["explain"])
         for server, op in sorted({(k[0], k[1]) for k in plans}):
-            out.append(f"| {server} | {op} | {plans.get((server, op, False), '—')} | "
+            out.append(f"| {server} | {largest[server]:,} | {op} | "
+                       f"{plans.get((server, op, False), '—')} | "
                        f"{plans.get((server, op, True), '—')} |")
         out.append("")
 
