@@ -8,6 +8,7 @@
 
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
+#include "tests/support/fixed_ids.h"
 #include "tests/support/removal_contract.h"
 #include "tests/support/repo_fixture.h"
 #include "tests/support/stored_records.h"
@@ -21,12 +22,6 @@ using model::ErrNotFound;
 using model::SubjectCheckID;
 
 // Fixed identifiers: subjects 0x51.., checks 0xc1..
-UUID Id(uint8_t kind, uint8_t n) {
-  UUID id;
-  id.bytes[0] = kind;
-  id.bytes[15] = n;
-  return id;
-}
 const UUID kS1 = Id(0x51, 1), kS2 = Id(0x51, 2), kS3 = Id(0x51, 3);
 const UUID kC1 = Id(0xc1, 1), kC2 = Id(0xc1, 2), kC3 = Id(0xc1, 3);
 

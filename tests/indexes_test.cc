@@ -15,6 +15,7 @@
 #include "vendrel/coordinator/database/mongo/indexes.h"
 #include "vendrel/coordinator/database/mongo/testing/testing.h"
 #include "vendrel/shared/model/errors.h"
+#include "tests/support/fixed_ids.h"
 #include "tests/support/paths.h"
 #include "tests/support/repo_fixture.h"
 
@@ -145,12 +146,6 @@ TEST(IndexesForeignTest, RefusesAContextOfAnotherMaker) {
 
 // --- the same answers with and without the indexes ---
 
-UUID Id(uint8_t kind, uint8_t n) {
-  UUID id;
-  id.bytes[0] = kind;
-  id.bytes[15] = n;
-  return id;
-}
 UUID Subj(int n) { return Id(0x51, static_cast<uint8_t>(n)); }
 UUID Chk(int n) { return Id(0xc1, static_cast<uint8_t>(n)); }
 UUID Owner(int n) { return Id(0xa0, static_cast<uint8_t>(n)); }

@@ -9,6 +9,7 @@
 #include "vendrel/coordinator/database/mongo/internal/document.h"
 #include "vendrel/shared/model/errors.h"
 #include "vendrel/shared/utils/timeuuid.h"
+#include "tests/support/fixed_ids.h"
 #include "tests/support/keyed_repo_contract.h"
 #include "tests/support/repo_fixture.h"
 #include "tests/support/search_contract.h"
@@ -30,12 +31,6 @@ Time At(int64_t millis_from_now) {
   return Time::FromUnixMillis(Time::Now().UnixMillis() + millis_from_now);
 }
 
-UUID Id(uint8_t kind, uint8_t n) {
-  UUID id;
-  id.bytes[0] = kind;
-  id.bytes[15] = n;
-  return id;
-}
 // Subjects 0x51..
 const UUID kS = Id(0x51, 1), kOther = Id(0x51, 2), kStranger = Id(0x51, 3);
 
