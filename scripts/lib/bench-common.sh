@@ -27,11 +27,13 @@ apt_install() {
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
-# build_bench TARGET...: a Release build of the targets in $build.
+# build_bench TARGET...: a Release build of the targets in $build. With the
+# tests, which some benchmarks build on (their servers), whatever an
+# earlier configuration of the folder (scripts/bench-compare.sh) said.
 build_bench() {
   say "building (Release) in build-bench/"
   cmake -S . -B "$build" -G Ninja --log-level=WARNING \
-    -DCMAKE_BUILD_TYPE=Release -DVENDREL_BENCH=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DVENDREL_BENCH=ON -DVENDREL_TESTS=ON >/dev/null
   cmake --build "$build" --parallel "$(nproc)" --target "$@" >/dev/null
 }
 
