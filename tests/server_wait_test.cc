@@ -166,16 +166,13 @@ TEST(WaitReasonTest, OneReportAfterTenSecondsSaysWhy) {
   };
   std::vector<std::string> hosts;
   for (const Case& c : cases) hosts.push_back(c.host);
-  // One round over this many hosts takes longer than 10 s inside the
-  // driver (about 30 s of one core: its cost grows with the cube of the
-  // hosts): the report must not wait for it, and has no reason yet. The
-  // return does wait for it, since no probe outlives the wait.
-  std::string many;
-  for (int i = 0; i < 1500; i++) {
-    many += (i ? "," : "") + ("127.0." + std::to_string(1 + i / 250) + "." +
-                              std::to_string(1 + i % 250) + ":1");
-  }
-  hosts.push_back("mongodb://" + many + "/");
+  // A round that is still inside the driver when the report is due: the
+  // connection to a server that never answers may take 60 s (cut to what
+  // is left of the wait). The report must not wait for it, and has no
+  // reason yet. The return does wait for it, since no probe outlives the
+  // wait.
+  const std::string slow_host = "mongodb://" + silent.host() + "/?connectTimeoutMS=60000";
+  hosts.push_back(slow_host);
   const milliseconds limit = seconds(11);
   std::vector<Heard> heard = OpenAll(hosts, limit);
   for (size_t i = 0; i < std::size(cases); i++) {
@@ -190,11 +187,11 @@ TEST(WaitReasonTest, OneReportAfterTenSecondsSaysWhy) {
     EXPECT_LT(heard[i].reports[0].waited, limit);
     EXPECT_TRUE(heard[i].on_callers_thread);
   }
-  SCOPED_TRACE("1,500 hosts");
+  SCOPED_TRACE("a round longer than the report's 10 s");
   const Heard& slow = heard.back();
   EXPECT_EQ(slow.err.kind(), Error::Kind::kTimedOut) << slow.err.Text();
   ASSERT_EQ(slow.reports.size(), 1u);
-  EXPECT_EQ(slow.reports[0].hosts, many);
+  EXPECT_EQ(slow.reports[0].hosts, silent.host());
   EXPECT_EQ(slow.reports[0].reason, "");
   EXPECT_LT(slow.reports[0].waited, limit);
 }
