@@ -5,8 +5,6 @@
 #include "vendrel/coordinator/database/mongo/internal/check_result_repo.h"
 #include "vendrel/coordinator/database/mongo/internal/check_state_repo.h"
 #include "vendrel/coordinator/database/mongo/internal/collection.h"
-#include "vendrel/coordinator/database/mongo/internal/driver_error.h"
-#include "vendrel/coordinator/database/mongo/internal/handles.h"
 #include "vendrel/coordinator/database/mongo/internal/period_repo.h"
 #include "vendrel/coordinator/database/mongo/internal/subject_repo.h"
 
